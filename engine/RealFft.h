@@ -1,0 +1,51 @@
+#pragma once
+// One PFFFT plan for real transforms of size N with its three buffers.
+//
+// Contract: ordered real layout (index 0 DC, 1 Nyquist, then re/im pairs of
+// bins 1 ... N/2-1); forward is X(k) = sum x(n) e^(-2 pi i k n / N); neither
+// direction scales, so backward(forward(x)) = N x. The buffers are 64-byte
+// aligned and the work buffer is always passed, so PFFFT never uses stack
+// scratch. A plan is read-only once made: separate objects share nothing.
+//
+// A size PFFFT cannot plan is kept away from it: size 0 makes an object with
+// no plan and empty buffers (the never-run slot-2 engine); any other
+// unsupported size throws std::invalid_argument. Allocation failure throws
+// std::bad_alloc with nothing leaked.
+
+#include <cstddef>
+
+struct PFFFT_Setup;
+
+namespace tarnwick {
+
+class RealFft {
+ public:
+  explicit RealFft(std::size_t size);
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+  RealFft(RealFft&&) = delete;
+  RealFft& operator=(RealFft&&) = delete;
+
+  // True for the sizes PFFFT can plan as real transforms: a positive
+  // multiple of 32 whose quarter has no prime factor but 2, 3 and 5.
+  static bool canPlan(std::size_t size);
+
+  // output = ordered spectrum of input (unscaled); input is not needed after.
+  void forward();
+  // output = N x the signal whose ordered spectrum is in input.
+  void backward();
+
+  std::size_t size() const { return size_; }
+
+  PFFFT_Setup* plan = nullptr;
+  float* input = nullptr;
+  float* output = nullptr;
+  float* work = nullptr;
+
+ private:
+  void release();
+  std::size_t size_;
+};
+
+}  // namespace tarnwick

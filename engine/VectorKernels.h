@@ -1,0 +1,176 @@
+#pragma once
+// The formulas of the four-lane loops, written once over a lane type L so
+// that the SIMD body and the scalar remainder cannot drift apart. L supplies
+// Vec, Mask, kWidth and the element-wise operations used below; every one of
+// them is a single IEEE operation with one rounding (fma included).
+//
+// Private to the engine's vector-maths translation units. Everything here has
+// internal linkage (unnamed namespace) and uses compiler builtins rather than
+// <cmath>: the SSE unit is compiled with -mavx -mfma, and no function built
+// there may be shared through the linker with the portable code.
+
+#include <cstddef>
+
+namespace tarnwick::kernels {
+namespace {
+
+// Abramowitz and Stegun 4.4.49 (arctangent on [0, 1]), 4.3.97 and 4.3.99
+// (sine and cosine on [0, pi/2]), coefficients rounded to single precision.
+inline constexpr float kAtanA2 = -0.33333147f;
+inline constexpr float kAtanA4 = 0.19993551f;
+inline constexpr float kAtanA6 = -0.142089f;
+inline constexpr float kAtanA8 = 0.10656264f;
+inline constexpr float kAtanA10 = -0.07528964f;
+inline constexpr float kAtanA12 = 0.042909615f;
+inline constexpr float kAtanA14 = -0.016165737f;
+inline constexpr float kAtanA16 = 0.0028662258f;
+inline constexpr float kHalfPi = 1.5707964f;
+inline constexpr float kPi = 3.1415927f;
+inline constexpr float kSinS2 = -0.16666667f;
+inline constexpr float kSinS4 = 0.008333332f;
+inline constexpr float kSinS6 = -0.000198409f;
+inline constexpr float kSinS8 = 0.0000027526f;
+inline constexpr float kSinS10 = 0.0000000239f;  // enters with a minus sign
+inline constexpr float kCosC4 = 0.04166664f;
+inline constexpr float kCosC6 = -0.0013888397f;
+inline constexpr float kCosC8 = 0.0000247609f;
+inline constexpr float kCosC10 = 0.0000002605f;  // enters with a minus sign
+
+// One float per lane, with the C library's fmaf as the fused operation.
+struct ScalarLane {
+  using Vec = float;
+  using Mask = bool;
+  static constexpr std::size_t kWidth = 1;
+  static Vec set(float v) { return v; }
+  static Vec load(const float* p) { return *p; }
+  static void store(float* p, Vec v) { *p = v; }
+  // Bins of an ordered spectrum: p[0] real, p[1] imaginary.
+  static void loadPairs(const float* p, Vec& re, Vec& im) {
+    re = p[0];
+    im = p[1];
+  }
+  static Vec add(Vec a, Vec b) { return a + b; }
+  static Vec sub(Vec a, Vec b) { return a - b; }
+  static Vec mul(Vec a, Vec b) { return a * b; }
+  static Vec div(Vec a, Vec b) { return a / b; }
+  static Vec fma(Vec a, Vec b, Vec c) { return __builtin_fmaf(a, b, c); }
+  static Vec abs(Vec a) { return __builtin_fabsf(a); }
+  static Vec neg(Vec a) { return -a; }
+  static Mask less(Vec a, Vec b) { return a < b; }
+  static Mask greater(Vec a, Vec b) { return a > b; }
+  static Vec select(Mask m, Vec ifTrue, Vec ifFalse) { return m ? ifTrue : ifFalse; }
+  // magnitude with its sign bit replaced by that of sign
+  static Vec copySign(Vec magnitude, Vec sign) { return __builtin_copysignf(magnitude, sign); }
+};
+
+template <class L>
+typename L::Vec atan2Lane(typename L::Vec y, typename L::Vec x) {
+  using V = typename L::Vec;
+  const V ay = L::abs(y);
+  const V ax = L::abs(x);
+  const auto yBelow = L::less(ay, ax);
+  const V lo = L::select(yBelow, ay, ax);
+  const V hi = L::select(yBelow, ax, ay);
+  // Both inputs zero give t = 0; the quotient of that lane is discarded.
+  const V t = L::select(L::greater(hi, L::set(0.0f)), L::div(lo, hi), lo);
+  const V u = L::mul(t, t);
+  V p = L::fma(u, L::set(kAtanA16), L::set(kAtanA14));
+  p = L::fma(p, u, L::set(kAtanA12));
+  p = L::fma(p, u, L::set(kAtanA10));
+  p = L::fma(p, u, L::set(kAtanA8));
+  p = L::fma(p, u, L::set(kAtanA6));
+  p = L::fma(p, u, L::set(kAtanA4));
+  p = L::fma(p, u, L::set(kAtanA2));
+  p = L::fma(p, u, L::set(1.0f));
+  V r = L::mul(p, t);
+  // A tie |y| = |x| keeps the unreflected branch.
+  r = L::select(L::greater(ay, ax), L::sub(L::set(kHalfPi), r), r);
+  // -0 counts as not negative.
+  r = L::select(L::less(x, L::set(0.0f)), L::sub(L::set(kPi), r), r);
+  return L::copySign(r, y);
+}
+
+template <class L>
+void sinCosLane(typename L::Vec angle, typename L::Vec& sine, typename L::Vec& cosine) {
+  using V = typename L::Vec;
+  // sin(pi - a) = sin a and cos(pi - a) = -cos a bring |a| into [0, pi/2].
+  const auto reflect = L::greater(L::abs(angle), L::set(kHalfPi));
+  const V a = L::select(reflect, L::sub(L::copySign(L::set(kPi), angle), angle), angle);
+  const V u = L::mul(a, a);
+  const V nu = L::neg(u);
+  V s = L::fma(nu, L::set(kSinS10), L::set(kSinS8));
+  s = L::fma(s, u, L::set(kSinS6));
+  s = L::fma(s, u, L::set(kSinS4));
+  s = L::fma(s, u, L::set(kSinS2));
+  s = L::fma(s, u, L::set(1.0f));
+  sine = L::mul(a, s);
+  V c = L::fma(nu, L::set(kCosC10), L::set(kCosC8));
+  c = L::fma(c, u, L::set(kCosC6));
+  c = L::fma(c, u, L::set(kCosC4));
+  c = L::fma(c, u, L::set(-0.5f));
+  c = L::fma(c, u, L::set(1.0f));
+  cosine = L::select(reflect, L::neg(c), c);
+}
+
+// Each loop handles elements [begin, end) in steps of L::kWidth and returns
+// the first element it did not handle (end rounded down to whole vectors).
+
+template <class L>
+std::size_t atan2Loop(const float* y, const float* x, float* result, std::size_t begin,
+                      std::size_t end) {
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    L::store(result + i, atan2Lane<L>(L::load(y + i), L::load(x + i)));
+  }
+  return i;
+}
+
+template <class L>
+std::size_t sinCosLoop(const float* angle, float* sine, float* cosine, std::size_t begin,
+                       std::size_t end) {
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    typename L::Vec s, c;
+    sinCosLane<L>(L::load(angle + i), s, c);
+    L::store(sine + i, s);
+    L::store(cosine + i, c);
+  }
+  return i;
+}
+
+template <class L>
+std::size_t multiplyLoop(const float* a, const float* b, float* product, std::size_t begin,
+                         std::size_t end) {
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    L::store(product + i, L::mul(L::load(a + i), L::load(b + i)));
+  }
+  return i;
+}
+
+// Over bins k in [begin, end): Im^2 rounded first, Re^2 added in one fma.
+template <class L>
+std::size_t powerLoop(const float* spectrum, float* power, std::size_t begin, std::size_t end) {
+  std::size_t k = begin;
+  for (; k + L::kWidth <= end; k += L::kWidth) {
+    typename L::Vec re, im;
+    L::loadPairs(spectrum + 2 * k, re, im);
+    L::store(power + k, L::fma(re, re, L::mul(im, im)));
+  }
+  return k;
+}
+
+template <class L>
+std::size_t overlapAddLoop(float* accumulator, const float* frame, const float* window, float gain,
+                           std::size_t begin, std::size_t end) {
+  const typename L::Vec g = L::set(gain);
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    const typename L::Vec p = L::mul(L::load(frame + i), L::load(window + i));
+    L::store(accumulator + i, L::fma(g, p, L::load(accumulator + i)));
+  }
+  return i;
+}
+
+}  // namespace
+}  // namespace tarnwick::kernels

@@ -1,0 +1,77 @@
+#include "engine/VectorMath.h"
+
+#include "engine/VectorKernels.h"
+#include "engine/VectorMathSimd.h"
+
+namespace tarnwick {
+
+namespace portable {
+using kernels::ScalarLane;
+
+void fastAtan2(const float* y, const float* x, float* result, std::size_t n) {
+  kernels::atan2Loop<ScalarLane>(y, x, result, 0, n);
+}
+void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n) {
+  kernels::sinCosLoop<ScalarLane>(angle, sine, cosine, 0, n);
+}
+void multiplyElements(const float* a, const float* b, float* product, std::size_t n) {
+  kernels::multiplyLoop<ScalarLane>(a, b, product, 0, n);
+}
+void powerSpectrum(const float* spectrum, float* power, std::size_t binCount) {
+  if (binCount > 1) kernels::powerLoop<ScalarLane>(spectrum, power, 1, binCount);
+}
+void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,
+                std::size_t n) {
+  kernels::overlapAddLoop<ScalarLane>(accumulator, frame, window, gain, 0, n);
+}
+}  // namespace portable
+
+namespace {
+// Decided once at load, before any run: the audio path never probes the CPU.
+const bool kUseSimd = simd::available();
+}  // namespace
+
+const char* vectorMathPath() { return kUseSimd ? simd::name() : "portable"; }
+
+void fastAtan2(const float* y, const float* x, float* result, std::size_t n) {
+  if (kUseSimd) {
+    simd::fastAtan2(y, x, result, n);
+  } else {
+    portable::fastAtan2(y, x, result, n);
+  }
+}
+
+void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n) {
+  if (kUseSimd) {
+    simd::fastSinCos(angle, sine, cosine, n);
+  } else {
+    portable::fastSinCos(angle, sine, cosine, n);
+  }
+}
+
+void multiplyElements(const float* a, const float* b, float* product, std::size_t n) {
+  if (kUseSimd) {
+    simd::multiplyElements(a, b, product, n);
+  } else {
+    portable::multiplyElements(a, b, product, n);
+  }
+}
+
+void powerSpectrum(const float* spectrum, float* power, std::size_t binCount) {
+  if (kUseSimd) {
+    simd::powerSpectrum(spectrum, power, binCount);
+  } else {
+    portable::powerSpectrum(spectrum, power, binCount);
+  }
+}
+
+void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,
+                std::size_t n) {
+  if (kUseSimd) {
+    simd::overlapAdd(accumulator, frame, window, gain, n);
+  } else {
+    portable::overlapAdd(accumulator, frame, window, gain, n);
+  }
+}
+
+}  // namespace tarnwick

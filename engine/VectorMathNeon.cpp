@@ -1,0 +1,47 @@
+// Four-lane loops on 64-bit ARM: NEON is part of the base architecture and
+// vfmaq_f32 is a true fused multiply-add, so no run-time check is needed.
+
+#include <arm_neon.h>
+
+#include "engine/VectorKernels.h"
+#include "engine/VectorMathSimd.h"
+#include "engine/VectorMathSimdLoops.h"
+
+namespace tarnwick::simd {
+namespace {
+
+struct NeonLane {
+  using Vec = float32x4_t;
+  using Mask = uint32x4_t;
+  static constexpr std::size_t kWidth = 4;
+  static uint32x4_t signMask() { return vdupq_n_u32(0x80000000u); }
+  static Vec set(float v) { return vdupq_n_f32(v); }
+  static Vec load(const float* p) { return vld1q_f32(p); }
+  static void store(float* p, Vec v) { vst1q_f32(p, v); }
+  static void loadPairs(const float* p, Vec& re, Vec& im) {
+    const float32x4x2_t pairs = vld2q_f32(p);
+    re = pairs.val[0];
+    im = pairs.val[1];
+  }
+  static Vec add(Vec a, Vec b) { return vaddq_f32(a, b); }
+  static Vec sub(Vec a, Vec b) { return vsubq_f32(a, b); }
+  static Vec mul(Vec a, Vec b) { return vmulq_f32(a, b); }
+  static Vec div(Vec a, Vec b) { return vdivq_f32(a, b); }
+  static Vec fma(Vec a, Vec b, Vec c) { return vfmaq_f32(c, a, b); }
+  static Vec abs(Vec a) { return vabsq_f32(a); }
+  static Vec neg(Vec a) { return vnegq_f32(a); }
+  static Mask less(Vec a, Vec b) { return vcltq_f32(a, b); }
+  static Mask greater(Vec a, Vec b) { return vcgtq_f32(a, b); }
+  static Vec select(Mask m, Vec ifTrue, Vec ifFalse) { return vbslq_f32(m, ifTrue, ifFalse); }
+  static Vec copySign(Vec magnitude, Vec sign) { return vbslq_f32(signMask(), sign, magnitude); }
+};
+
+}  // namespace
+
+bool available() { return true; }
+
+const char* name() { return "neon"; }
+
+TARNWICK_DEFINE_SIMD_LOOPS(NeonLane)
+
+}  // namespace tarnwick::simd

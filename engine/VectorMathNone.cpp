@@ -1,0 +1,16 @@
+// Processors without a supported SIMD unit: VectorMath.cpp never calls these,
+// because available() is false; they exist so that the dispatch links.
+
+#include "engine/VectorKernels.h"
+#include "engine/VectorMathSimd.h"
+#include "engine/VectorMathSimdLoops.h"
+
+namespace tarnwick::simd {
+
+bool available() { return false; }
+
+const char* name() { return "portable"; }
+
+TARNWICK_DEFINE_SIMD_LOOPS(kernels::ScalarLane)
+
+}  // namespace tarnwick::simd

@@ -1,0 +1,75 @@
+// The per-sample mixer: dry path, crossfaded engine output through the delay
+// line, wet gain and constant-power pan, and the engine hop every 128 samples.
+
+#include <cmath>
+
+#include "plugin/PitchDelayPlugin.h"
+
+namespace tarnwick {
+
+namespace {
+constexpr float kQuarterPi = 0.7853982f;
+}
+
+void PitchDelayPlugin::switchEngineIfPending() {
+  // Only once the old engine's output has faded out completely.
+  if (requestedSlot == activeSlot || crossfadeGain != 0.0f) return;
+  engines[requestedSlot]->takeOver(*engines[activeSlot]);
+  activeSlot = requestedSlot;
+  // No snap: the delay glides by the difference of the two latencies.
+  delayTime.target = computeDelayTarget(activeSlot);
+  // Keep the new engine silent until its frame holds real input.
+  crossfadeHold = kEngineLatencyBlocks[activeSlot] * kBlockSize;
+}
+
+// audio class: no allocation, locks or system calls.
+void PitchDelayPlugin::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+  const float* in = inputs[0];
+  float* left = outputs[0];
+  float* right = outputs[1];
+  const std::size_t length = delayBuffer.size();
+
+  for (std::size_t i = 0; i < n; ++i) {
+    SpectralShifter& engine = *engines[activeSlot];
+    const float x = in[i];  // read before this sample's outputs are written
+
+    if (requestedSlot != activeSlot) {
+      const float lowered = crossfadeGain - crossfadeStep;
+      crossfadeGain = lowered > 0.0f ? lowered : 0.0f;
+    } else if (crossfadeHold > 0) {
+      --crossfadeHold;
+    } else {
+      const float raised = crossfadeGain + crossfadeStep;
+      crossfadeGain = raised < 1.0f ? raised : 1.0f;
+    }
+
+    const float g = dryGain.next();
+    const float dry = (x * kDryMonoToStereo) * g;
+
+    delayBuffer[delayWriteIndex] = crossfadeGain * engine.outputSample();
+    const float wet = wetGain.next();
+    const float y = readDelay();
+    const float p = pan.next();
+    const float s = wet * y;
+
+    if (p != lastPan) {
+      lastPan = p;
+      const float clamped = p < -1.0f ? -1.0f : (p > 1.0f ? 1.0f : p);
+      const float theta = (clamped + 1.0f) * kQuarterPi;
+      ::sincosf(theta, &panGainRight, &panGainLeft);
+    }
+
+    left[i] = dry + s * panGainLeft;
+    right[i] = dry + s * panGainRight;
+
+    delayWriteIndex = delayWriteIndex + 1 == length ? 0 : delayWriteIndex + 1;
+
+    if (engine.pushSample(x)) {
+      switchEngineIfPending();
+      const float hopPitch = pitch.next();  // the only place the pitch smoother steps
+      engines[activeSlot]->processHop(hopPitch);
+    }
+  }
+}
+
+}  // namespace tarnwick
