@@ -1,0 +1,244 @@
+// The engine object: sizes per slot, the analysis/synthesis window, the full
+// reset, the sample exchange with the mixer and the engine side of a switch.
+
+#include "engine/SpectralShifter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/CoreFixtures.h"
+
+namespace tarnwick::test {
+namespace {
+
+// Feeds x sample by sample, running a hop whenever a block completes, as the
+// mixer does (without an engine switch).
+void feed(SpectralShifter& engine, const std::vector<float>& x, float pitchSemitones) {
+  for (float v : x) {
+    if (engine.pushSample(v)) engine.processHop(pitchSemitones);
+  }
+}
+
+bool allZero(const std::vector<float>& v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
+template <std::size_t N>
+bool allZero(const std::array<float, N>& v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
+// Everything that carries from hop to hop, for before/after comparisons.
+struct CarriedState {
+  std::vector<float> frame, spectrum, previousSpectrum, power, binPhase, accumulator;
+  std::vector<std::uint64_t> hopHistory;
+  double hopCarry;
+  std::array<float, kBlockSize> outputBlock, inputBlock;
+  std::uint64_t blockPosition;
+  std::size_t peakCount;
+
+  explicit CarriedState(const SpectralShifter& e)
+      : frame(e.frame),
+        spectrum(e.spectrum),
+        previousSpectrum(e.previousSpectrum),
+        power(e.power),
+        binPhase(e.resynth->binPhase),
+        accumulator(e.resynth->accumulator),
+        hopHistory(e.resynth->hopHistory),
+        hopCarry(e.resynth->hopCarry),
+        outputBlock(e.outputBlock),
+        inputBlock(e.inputBlock),
+        blockPosition(e.blockPosition),
+        peakCount(e.peaks.size()) {}
+
+  bool operator==(const CarriedState& o) const {
+    return frame == o.frame && spectrum == o.spectrum && previousSpectrum == o.previousSpectrum &&
+           power == o.power && binPhase == o.binPhase && accumulator == o.accumulator &&
+           hopHistory == o.hopHistory && hopCarry == o.hopCarry && outputBlock == o.outputBlock &&
+           inputBlock == o.inputBlock && blockPosition == o.blockPosition &&
+           peakCount == o.peakCount;
+  }
+};
+
+void expectResetState(const SpectralShifter& e) {
+  EXPECT_TRUE(allZero(e.frame));
+  EXPECT_TRUE(allZero(e.spectrum));
+  EXPECT_TRUE(allZero(e.previousSpectrum));
+  EXPECT_TRUE(allZero(e.power));
+  EXPECT_TRUE(e.peaks.empty());
+  EXPECT_EQ(e.resynth->hopHistory, std::vector<std::uint64_t>(e.blockCount, kBlockSize));
+  EXPECT_TRUE(allZero(e.resynth->binPhase));
+  EXPECT_TRUE(allZero(e.resynth->accumulator));
+  EXPECT_EQ(e.resynth->hopCarry, 0.0);
+  EXPECT_TRUE(allZero(e.outputBlock));
+  EXPECT_EQ(e.blockPosition, 0u);
+}
+
+struct SizeCase {
+  std::uint64_t blocks;
+  std::uint64_t frameSize;
+  std::uint64_t binCount;
+};
+
+class EngineSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(EngineSizes, EveryBufferHasItsSizeForTheSlot) {
+  const SizeCase c = GetParam();
+  const SpectralShifter e(c.blocks);
+  EXPECT_EQ(e.blockCount, c.blocks);
+  EXPECT_EQ(e.frameSize, c.frameSize);
+  EXPECT_EQ(e.binCount, c.binCount);
+  for (const auto* v : {&e.frame, &e.window, &e.spectrum, &e.previousSpectrum, &e.peakCross}) {
+    EXPECT_EQ(v->size(), c.frameSize);
+  }
+  EXPECT_EQ(e.power.size(), c.binCount);
+  EXPECT_EQ(e.peakPhaseDelta.size(), c.binCount);
+  // A hop holds at most N/4 peaks; the reserve keeps it from reallocating.
+  EXPECT_GE(e.peaks.capacity(), c.binCount);
+
+  const Resynthesizer& r = *e.resynth;
+  EXPECT_EQ(r.frameSize, c.frameSize);
+  EXPECT_EQ(r.binCount, c.binCount);
+  EXPECT_EQ(r.accumulator.size(), 3 * c.frameSize);
+  EXPECT_EQ(r.hopHistory.size(), c.blocks);
+  for (const auto* v : {&r.binPhase, &r.peakRotation, &r.peakCos, &r.peakSin}) {
+    EXPECT_EQ(v->size(), c.binCount);
+  }
+
+  // Slot 2 (no blocks) has no plans at all; the others have both.
+  EXPECT_EQ(e.forwardFft.plan != nullptr, c.frameSize > 0);
+  EXPECT_EQ(r.inverseFft.plan != nullptr, c.frameSize > 0);
+  EXPECT_EQ(e.forwardFft.size(), c.frameSize);
+  EXPECT_EQ(r.inverseFft.size(), c.frameSize);
+
+  // A newly built engine is already in the reset state.
+  expectResetState(e);
+  EXPECT_TRUE(allZero(e.inputBlock));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, EngineSizes,
+                         ::testing::Values(SizeCase{kEngineLatencyBlocks[0], 1280, 640},
+                                           SizeCase{kEngineLatencyBlocks[1], 1024, 512},
+                                           SizeCase{kEngineLatencyBlocks[2], 0, 0}));
+
+TEST(SpectralShifter, WindowIsTheSymmetricHann) {
+  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+    const SpectralShifter e(blocks);
+    const std::vector<float>& w = e.window;
+    const std::size_t n = w.size();
+    EXPECT_EQ(w[0], 0.0f);
+    // cos(2 pi) in single precision need not give exactly 1.
+    EXPECT_NEAR(w[n - 1], 0.0f, 1e-6f);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Single-precision argument and cosine: measured deviations stay below
+      // 4e-7, from the ideal window and between mirrored entries alike; a
+      // periodic window (N instead of N - 1) is off by 1e-3 near the centre.
+      const double ideal = 0.5 * (1.0 - std::cos(6.283185307179586 * i / (n - 1)));
+      ASSERT_NEAR(w[i], ideal, 1e-6) << blocks << " blocks, entry " << i;
+      ASSERT_NEAR(w[i], w[n - 1 - i], 1e-6f) << blocks << " blocks, entry " << i;
+    }
+    // The two middle entries sit half a step either side of the peak.
+    EXPECT_FLOAT_EQ(w[n / 2 - 1], w[n / 2]);
+    EXPECT_LT(w[n / 2], 1.0f);
+    const double halfStep = 3.141592653589793 / (n - 1);
+    EXPECT_NEAR(w[n / 2], 0.5 * (1.0 + std::cos(halfStep)), 2e-7);
+  }
+}
+
+TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
+  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+    SpectralShifter e(blocks);
+    const std::vector<float> window = e.window;
+    // Twelve hops of noise at -5 semitones (synthesis hop 96, not 128), and
+    // then a part block, so every carried member has moved.
+    feed(e, seededNoise(12 * kBlockSize + 37, 7u), -5.0f);
+    ASSERT_EQ(e.blockPosition, 37u);
+    ASSERT_FALSE(allZero(e.resynth->accumulator));
+    ASSERT_FALSE(allZero(e.outputBlock));
+    ASSERT_NE(e.resynth->hopHistory.back(), kBlockSize);
+
+    e.reset();
+    expectResetState(e);
+    EXPECT_TRUE(allZero(e.inputBlock));
+    EXPECT_EQ(e.window, window);
+    EXPECT_GE(e.peaks.capacity(), e.binCount);
+
+    // The block read after a reset is silent, whatever is pushed meanwhile.
+    const std::vector<float> x = seededNoise(kBlockSize, 8u);
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      ASSERT_EQ(e.outputSample(), 0.0f) << i;
+      e.pushSample(x[i]);
+    }
+  }
+}
+
+TEST(SpectralShifter, SilenceAfterResetStaysSilent) {
+  // With nothing but zeros in the frame, every hop must synthesize zeros:
+  // nothing may leak from the reset state (phases, carry, accumulator).
+  for (float pitch : {-12.0f, 0.0f, 12.0f}) {
+    SpectralShifter e(10);
+    feed(e, seededNoise(6 * kBlockSize, 9u), 3.0f);
+    e.reset();
+    for (int hop = 0; hop < 12; ++hop) {
+      feed(e, std::vector<float>(kBlockSize, 0.0f), pitch);
+      ASSERT_TRUE(allZero(e.outputBlock)) << "pitch " << pitch << " hop " << hop;
+    }
+  }
+}
+
+TEST(SpectralShifter, PushSampleDueEvery128thCallOnly) {
+  SpectralShifter e(8);
+  const std::vector<float> x = seededNoise(5 * kBlockSize + 37, 10u);
+  for (std::size_t call = 0; call < x.size(); ++call) {
+    const std::uint64_t position = e.blockPosition;
+    ASSERT_EQ(position, call % kBlockSize);
+    const bool due = e.pushSample(x[call]);
+    ASSERT_EQ(e.inputBlock[position], x[call]);
+    ASSERT_EQ(due, (call + 1) % kBlockSize == 0) << call;
+    ASSERT_LT(e.blockPosition, kBlockSize);
+    // outputSample reads the block at the current position.
+    e.outputBlock[e.blockPosition] = static_cast<float>(call);
+    ASSERT_EQ(e.outputSample(), static_cast<float>(call));
+  }
+}
+
+TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
+  for (std::size_t tail : {std::size_t{0}, std::size_t{37}}) {
+    // The full engine has been running; the economy engine holds stale state
+    // from an earlier turn.
+    SpectralShifter old(10);
+    SpectralShifter next(8);
+    feed(old, seededNoise(5 * kBlockSize + tail, 11u), -12.0f);
+    feed(next, seededNoise(9 * kBlockSize + 5, 12u), 7.0f);
+    ASSERT_EQ(old.blockPosition, tail);
+    const CarriedState before(old);
+
+    next.takeOver(old);
+
+    EXPECT_EQ(next.inputBlock, old.inputBlock);
+    EXPECT_EQ(next.blockPosition, tail);
+    EXPECT_TRUE(allZero(next.frame));
+    EXPECT_TRUE(allZero(next.resynth->accumulator));
+    EXPECT_EQ(next.resynth->hopHistory, std::vector<std::uint64_t>(8, kBlockSize));
+    EXPECT_TRUE(allZero(next.outputBlock));
+    EXPECT_TRUE(CarriedState(old) == before) << "the old engine was touched";
+
+    if (tail == 0) {
+      // The hop that is due runs on the new engine: the copied block becomes
+      // the newest 128 samples of an otherwise silent frame.
+      next.processHop(-12.0f);
+      const std::size_t n = next.frameSize;
+      EXPECT_TRUE(std::all_of(next.frame.begin(), next.frame.end() - kBlockSize,
+                              [](float v) { return v == 0.0f; }));
+      EXPECT_TRUE(std::equal(old.inputBlock.begin(), old.inputBlock.end(),
+                             next.frame.begin() + static_cast<std::ptrdiff_t>(n - kBlockSize)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
