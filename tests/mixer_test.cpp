@@ -1,0 +1,302 @@
+// The per-sample mixer: dry path, pan law, the engine switch with its
+// crossfade as seen sample by sample, and aliased host buffers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/CoreFixtures.h"
+
+namespace tarnwick::test {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// A 440 Hz tone with some noise on it: enough for the engine to find peaks.
+std::vector<float> toneWithNoise(std::size_t n, std::uint32_t seed) {
+  std::vector<float> x = seededNoise(n, seed, 0.05f);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] += static_cast<float>(0.4 * std::sin(6.283185307179586 * 440.0 * i / kRate));
+  }
+  return x;
+}
+
+// With the delay at 0 and the crossfade at 1, the delay read returns the
+// sample written in the same step, so the shifted voice of a sample is the
+// active engine's output at that moment, which can be read beforehand.
+float voiceAboutToBeMixed(const PitchDelayPlugin& p) { return p.engines[p.activeSlot]->outputSample(); }
+
+TEST(Mixer, DefaultsGiveTheVoiceAlikeOnBothSidesWithoutDry) {
+  const PluginPtr plugin = makePlugin(kRate);
+  ASSERT_NE(plugin, nullptr);
+  plugin->activate();  // no control connected: the defaults stay in force
+  const std::vector<float> x = toneWithNoise(6000, 21u);
+  double voiceEnergy = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const float voice = voiceAboutToBeMixed(*plugin);
+    const StereoSample out = processOne(*plugin, x[i]);
+    ASSERT_EQ(out.left, out.right) << i;
+    // Wet 0 dB, centre pan (cos and sin of pi/4 both round to 1/sqrt 2),
+    // dry -60 dB, which is silence: nothing of x itself.
+    ASSERT_EQ(out.left, voice * 0.70710677f) << i;
+    voiceEnergy += static_cast<double>(voice) * voice;
+  }
+  EXPECT_EQ(plugin->panGainLeft, 0.70710677f);
+  EXPECT_EQ(plugin->panGainRight, 0.70710677f);
+  EXPECT_GT(voiceEnergy, 1.0) << "the engine produced no voice to mix";
+}
+
+TEST(Mixer, DryAloneIsTheInputOverRootTwoOnBothSides) {
+  const PluginPtr plugin = makePlugin(kRate);
+  ASSERT_NE(plugin, nullptr);
+  plugin->setDry(0.0f);
+  plugin->setWet(-60.0f);
+  plugin->resetState();
+  const std::vector<float> x = toneWithNoise(3000, 22u);
+  std::vector<float> left(x.size()), right(x.size());
+  processBlocks(*plugin, x.data(), left.data(), right.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(left[i], x[i] * 0.70710677f) << i;
+    ASSERT_EQ(right[i], x[i] * 0.70710677f) << i;
+  }
+}
+
+struct PanCase {
+  float percent;
+  float gainLeft;
+  float gainRight;
+};
+
+class PanLaw : public ::testing::TestWithParam<PanCase> {};
+
+TEST_P(PanLaw, VoiceIsPlacedWithConstantPowerGains) {
+  const PanCase c = GetParam();
+  const PluginPtr plugin = makePlugin(kRate);
+  ASSERT_NE(plugin, nullptr);
+  plugin->setDry(0.0f);
+  plugin->setWet(0.0f);
+  plugin->setPan(c.percent);
+  plugin->resetState();
+  const std::vector<float> x = toneWithNoise(4000, 23u);
+  bool voiceSeen = false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const float voice = voiceAboutToBeMixed(*plugin);
+    const StereoSample out = processOne(*plugin, x[i]);
+    const float dry = x[i] * 0.70710677f;
+    ASSERT_EQ(out.left, dry + voice * c.gainLeft) << i;
+    ASSERT_EQ(out.right, dry + voice * c.gainRight) << i;
+    voiceSeen = voiceSeen || voice != 0.0f;
+  }
+  EXPECT_TRUE(voiceSeen);
+  // Hard left is exact; hard right keeps the cosine of the rounded pi/2.
+  EXPECT_FLOAT_EQ(plugin->panGainLeft, c.gainLeft);
+  EXPECT_FLOAT_EQ(plugin->panGainRight, c.gainRight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, PanLaw,
+                         ::testing::Values(PanCase{-100.0f, 1.0f, 0.0f},
+                                           PanCase{0.0f, 0.70710677f, 0.70710677f},
+                                           PanCase{100.0f, -4.371139e-8f, 1.0f}));
+
+// What the switch logic shows after each sample.
+struct Snapshot {
+  float gain;
+  std::uint64_t hold;
+  std::uint64_t activeSlot;
+  float delayTarget;
+  float delayCurrent;
+};
+
+std::vector<Snapshot> runAndRecord(PitchDelayPlugin& p, const std::vector<float>& x) {
+  std::vector<Snapshot> trace;
+  trace.reserve(x.size());
+  for (float v : x) {
+    processOne(p, v);
+    trace.push_back({p.crossfadeGain, p.crossfadeHold, p.activeSlot, p.delayTime.target,
+                     p.delayTime.current});
+  }
+  return trace;
+}
+
+struct SwitchCase {
+  const char* name;
+  float economyFrom;
+  float economyTo;
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint64_t hold;   // the new engine's latency
+  float targetBefore;   // delay target at 100 ms with the old engine
+  float targetAfter;
+};
+
+class EngineSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
+  const SwitchCase& c = GetParam();
+  const PluginPtr plugin = makePlugin(kRate);
+  ASSERT_NE(plugin, nullptr);
+  PitchDelayPlugin& p = *plugin;
+  p.setDelay(100.0f);
+  p.setEconomy(c.economyFrom);
+  p.resetState();
+  ASSERT_EQ(p.activeSlot, c.from);
+  ASSERT_EQ(p.delayTime.current, c.targetBefore);
+
+  // Start the switch 44 samples into a block, so that the fade does not end
+  // on a block boundary.
+  const std::size_t lead = 300;
+  const std::vector<float> x = toneWithNoise(lead + 3000, 24u);
+  runAndRecord(p, std::vector<float>(x.begin(), x.begin() + lead));
+  p.setEconomy(c.economyTo);
+  const std::vector<Snapshot> t = runAndRecord(p, std::vector<float>(x.begin() + lead, x.end()));
+  const float step = p.crossfadeStep;
+
+  // Fade-out: 480 samples (10 ms) of falling gain on the old engine.
+  std::size_t i = 0;
+  while (t[i].gain > 0.0f) {
+    ASSERT_NEAR(t[i].gain, 1.0f - static_cast<float>(i + 1) * step, 1e-5f) << i;
+    ASSERT_EQ(t[i].activeSlot, c.from) << i;
+    ++i;
+  }
+  EXPECT_EQ(i + 1, 480u) << "fade-out length";
+
+  // Wait: silent old engine up to the next block boundary; the switch
+  // happens in the sample that completes that block.
+  std::size_t switchAt = i;
+  while ((lead + switchAt + 1) % kBlockSize != 0) {
+    ASSERT_EQ(t[switchAt].gain, 0.0f);
+    ASSERT_EQ(t[switchAt].activeSlot, c.from) << switchAt;
+    ++switchAt;
+  }
+  ASSERT_EQ(t[switchAt].activeSlot, c.to);
+  EXPECT_EQ(t[switchAt].hold, c.hold);
+  EXPECT_EQ(t[switchAt].delayTarget, c.targetAfter);
+  // The delay glides to the new target instead of jumping.
+  EXPECT_EQ(t[switchAt].delayCurrent, c.targetBefore);
+  const float glide = t[switchAt + 1].delayCurrent;
+  EXPECT_NE(glide, c.targetBefore);
+  EXPECT_LT(std::fabs(glide - c.targetBefore), 1.0f);
+  EXPECT_EQ(p.engines[c.to]->blockPosition, (lead + t.size()) % kBlockSize);
+
+  // Hold: the new engine stays silent for its latency.
+  for (std::uint64_t k = 1; k <= c.hold; ++k) {
+    ASSERT_EQ(t[switchAt + k].gain, 0.0f) << k;
+    ASSERT_EQ(t[switchAt + k].hold, c.hold - k) << k;
+    ASSERT_EQ(t[switchAt + k].activeSlot, c.to);
+  }
+
+  // Fade-in: 480 samples of rising gain, then full gain.
+  std::size_t j = switchAt + c.hold + 1;
+  const std::size_t fadeInStart = j;
+  while (t[j].gain < 1.0f) {
+    ASSERT_NEAR(t[j].gain, static_cast<float>(j - fadeInStart + 1) * step, 1e-5f) << j;
+    ++j;
+  }
+  EXPECT_EQ(j - fadeInStart + 1, 480u) << "fade-in length";
+  ASSERT_LT(j + 100, t.size());
+  for (std::size_t k = j; k < t.size(); ++k) {
+    ASSERT_EQ(t[k].gain, 1.0f);
+    ASSERT_EQ(t[k].activeSlot, c.to);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, EngineSwitch,
+    ::testing::Values(SwitchCase{"economyOn", 0.0f, 1.0f, 0, 1, 1024, 3520.0f, 3776.0f},
+                      SwitchCase{"economyOff", 1.0f, 0.0f, 1, 0, 1280, 3776.0f, 3520.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineSwitch, BriefRequestDipsAndRecoversWithoutSwitching) {
+  // Shorter than the 480-sample fade, so the gain never reaches 0; several
+  // block boundaries pass while it is down.
+  for (std::size_t onSamples : {std::size_t{200}, std::size_t{479}}) {
+    const PluginPtr plugin = makePlugin(kRate);
+    ASSERT_NE(plugin, nullptr);
+    PitchDelayPlugin& p = *plugin;
+    const std::vector<float> x = toneWithNoise(2000, 25u);
+    p.setEconomy(1.0f);
+    const std::vector<Snapshot> down =
+        runAndRecord(p, std::vector<float>(x.begin(), x.begin() + onSamples));
+    p.setEconomy(0.0f);
+    const std::vector<Snapshot> up =
+        runAndRecord(p, std::vector<float>(x.begin() + onSamples, x.end()));
+    const float lowest = down.back().gain;
+    EXPECT_GT(lowest, 0.0f) << onSamples;
+    EXPECT_NEAR(lowest, 1.0f - onSamples * p.crossfadeStep, 1e-5f) << onSamples;
+    for (const Snapshot& s : down) ASSERT_EQ(s.activeSlot, 0u);
+    // It rises straight back, with no hold, by the same steps.
+    EXPECT_GT(up.front().gain, lowest);
+    EXPECT_EQ(up[onSamples - 1].gain, 1.0f) << onSamples;
+    EXPECT_LT(up[onSamples - 2].gain, 1.0f) << onSamples;
+    for (const Snapshot& s : up) {
+      ASSERT_EQ(s.activeSlot, 0u);
+      ASSERT_EQ(s.hold, 0u);
+    }
+  }
+}
+
+TEST(EngineSwitch, RequestReversedDuringTheHoldSwitchesBackAtTheNextBlock) {
+  const PluginPtr plugin = makePlugin(kRate);
+  ASSERT_NE(plugin, nullptr);
+  PitchDelayPlugin& p = *plugin;
+  p.setDelay(100.0f);
+  p.resetState();
+  const std::vector<float> x = toneWithNoise(4000, 26u);
+  p.setEconomy(1.0f);
+  // 480 samples of fade, switch at the boundary after it (sample 511), and
+  // 100 samples into the hold.
+  std::size_t n = 0;
+  while (p.activeSlot == 0) processOne(p, x[n++]);
+  ASSERT_EQ(n, 512u);
+  for (int k = 0; k < 100; ++k) processOne(p, x[n++]);
+  ASSERT_EQ(p.crossfadeHold, 1024u - 100u);
+
+  p.setEconomy(0.0f);
+  // The hold stops counting and the gain stays at 0 until the next boundary.
+  while (p.activeSlot == 1) {
+    processOne(p, x[n++]);
+    if (p.activeSlot == 1) {
+      ASSERT_EQ(p.crossfadeHold, 1024u - 100u);
+      ASSERT_EQ(p.crossfadeGain, 0.0f);
+    }
+  }
+  EXPECT_EQ(n % kBlockSize, 0u) << "switched back off a block boundary";
+  EXPECT_EQ(n, 640u);
+  EXPECT_EQ(p.crossfadeHold, 1280u);
+  EXPECT_EQ(p.crossfadeGain, 0.0f);
+  EXPECT_EQ(p.delayTime.target, 3520.0f);
+}
+
+TEST(Mixer, InputSharedWithAnOutputGivesTheSameResult) {
+  const std::vector<float> x = toneWithNoise(6000, 27u);
+  auto configured = [] {
+    PluginPtr plugin = makePlugin(kRate);
+    plugin->setDry(-6.0f);
+    plugin->setWet(0.0f);
+    plugin->setPan(30.0f);
+    plugin->setPitch(-5.0f);
+    plugin->setDelay(40.0f);
+    plugin->resetState();
+    return plugin;
+  };
+  const PluginPtr reference = configured();
+  std::vector<float> left(x.size()), right(x.size());
+  processBlocks(*reference, x.data(), left.data(), right.data(), x.size());
+
+  for (int shared = 0; shared < 2; ++shared) {
+    const PluginPtr plugin = configured();
+    std::vector<float> io = x, other(x.size());
+    float* l = shared == 0 ? io.data() : other.data();
+    float* r = shared == 0 ? other.data() : io.data();
+    processBlocks(*plugin, io.data(), l, r, x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(l[i], left[i]) << (shared == 0 ? "left" : "right") << " shared, sample " << i;
+      ASSERT_EQ(r[i], right[i]) << (shared == 0 ? "left" : "right") << " shared, sample " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::test
