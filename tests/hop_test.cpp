@@ -1,0 +1,512 @@
+// One engine hop, step by step: pitch mapping and the integer hop
+// bookkeeping, peak picking and its regions, phase propagation, and the
+// overlap-add with its gain, read-back and slide. The steps are public and
+// are driven directly, with crafted spectra where a case needs one.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/EngineConstants.h"
+#include "engine/SpectralShifter.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::uint32_t bitsOf(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Engines for slot 0 (10 blocks) and slot 1 (8 blocks).
+std::unique_ptr<SpectralShifter> makeEngine(std::uint64_t slot) {
+  return std::make_unique<SpectralShifter>(kEngineLatencyBlocks[slot]);
+}
+
+// First bin b >= 1 whose synthesis pair is zero, with every bin below it
+// non-zero; binCount when no bin is zero.
+std::uint64_t firstClearedBin(const SpectralShifter& e) {
+  const float* in = e.resynth->inverseFft.input;
+  for (std::uint64_t b = 1; b < e.binCount; ++b) {
+    if (in[2 * b] == 0.0f && in[2 * b + 1] == 0.0f) return b;
+  }
+  return e.binCount;
+}
+
+// A spectrum with every bin non-zero, DC and Nyquist included, and one peak
+// at bin 1 whose region covers all bins with a zero rotation, so that the
+// synthesis spectrum is the analysed one except where it is cleared.
+void craftFlatSpectrumWithOnePeak(SpectralShifter& e) {
+  for (std::uint64_t b = 1; b < e.binCount; ++b) {
+    e.spectrum[2 * b] = 1.0f + 0.001f * static_cast<float>(b);
+    e.spectrum[2 * b + 1] = -0.5f;
+  }
+  e.spectrum[0] = 7.0f;  // DC
+  e.spectrum[1] = 9.0f;  // Nyquist
+  e.peaks.assign(1, Peak{1, e.binCount - 1, 0.0f, 0.0f});
+}
+
+struct PitchRow {
+  float semitones;
+  double synthesisHop;
+  float pitchRatio;
+  bool exact;  // hop and ratio exact, or known to a few decimals only
+  std::uint64_t cutoff[2];  // slot 0, slot 1
+};
+
+TEST(PitchMapping, RatioHopAndCutoffFollowTheTable) {
+  const PitchRow rows[] = {
+      {-20.0f, 64.0, 0.5f, true, {640, 512}},
+      {-12.5f, 64.0, 0.5f, true, {640, 512}},
+      // At ±12 the formula itself gives the clamped values exactly.
+      {-12.0f, 64.0, 0.5f, true, {640, 512}},
+      {0.0f, 128.0, 1.0f, true, {640, 512}},
+      {1.0f, 135.611276, 1.0594631f, false, {605, 484}},
+      {7.0f, 191.783305, 1.4983071f, false, {428, 342}},
+      {12.0f, 256.0, 2.0f, true, {320, 256}},
+      {20.0f, 256.0, 2.0f, true, {320, 256}},
+  };
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    auto e = makeEngine(slot);
+    for (const PitchRow& row : rows) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << row.semitones);
+      e->reset();
+      craftFlatSpectrumWithOnePeak(*e);
+      const HopValues hop = e->propagatePhases(row.semitones);
+      if (row.exact) {
+        EXPECT_EQ(hop.synthesisHop, row.synthesisHop);
+      } else {
+        EXPECT_NEAR(hop.synthesisHop, row.synthesisHop, 1e-6);  // the six decimals given
+      }
+      EXPECT_EQ(bitsOf(hop.pitchRatio), bitsOf(row.pitchRatio));
+      // The first hop after a reset lays its frame at (K - 1) x 128 and reads
+      // from there with no carried fraction.
+      EXPECT_EQ(hop.frameOffset, (e->blockCount - 1) * 128);
+      EXPECT_EQ(hop.readStart, static_cast<float>((e->blockCount - 1) * 128));
+
+      // Bins from the cut-off up are cleared, those below carry the spectrum
+      // unchanged (a zero rotation), and DC and Nyquist are never written.
+      EXPECT_EQ(firstClearedBin(*e), row.cutoff[slot]);
+      const float* in = e->resynth->inverseFft.input;
+      for (std::uint64_t b = 1; b < e->binCount; ++b) {
+        if (b < row.cutoff[slot]) {
+          ASSERT_EQ(in[2 * b], e->spectrum[2 * b]) << "bin " << b;
+          ASSERT_EQ(in[2 * b + 1], e->spectrum[2 * b + 1]) << "bin " << b;
+        } else {
+          ASSERT_EQ(in[2 * b], 0.0f) << "bin " << b;
+          ASSERT_EQ(in[2 * b + 1], 0.0f) << "bin " << b;
+        }
+      }
+      EXPECT_EQ(in[0], 0.0f);
+      EXPECT_EQ(in[1], 0.0f);
+    }
+  }
+}
+
+TEST(HopBookkeeping, OneSemitoneUpAlternatesAroundTheExactHop) {
+  auto e = makeEngine(0);
+  Resynthesizer& rs = *e->resynth;
+  // No peaks: the bookkeeping advances all the same.
+  struct Step {
+    std::uint64_t hop;
+    double carry;
+  };
+  const Step first[] = {{136, -0.3887239}, {135, 0.2225522}, {136, -0.1661718}};
+  for (const Step& step : first) {
+    e->propagatePhases(1.0f);
+    EXPECT_EQ(rs.hopHistory.back(), step.hop);
+    EXPECT_NEAR(rs.hopCarry, step.carry, 1e-7);  // the decimals given
+  }
+  // Over many hops the integer hops never drift more than half a sample from
+  // the exact ones, and each is one of the two integers around 128 x r.
+  const double exact = std::exp2(1.0 / 12.0) * 128.0;
+  std::uint64_t storedSum = 136 + 135 + 136;
+  for (int i = 3; i < 5000; ++i) {
+    e->propagatePhases(1.0f);
+    const std::uint64_t h = rs.hopHistory.back();
+    ASSERT_TRUE(h == 135 || h == 136) << "hop " << i << ": " << h;
+    storedSum += h;
+    const double drift = static_cast<double>(storedSum) - exact * (i + 1);
+    ASSERT_LE(std::fabs(drift), 0.5 + 1e-9) << "hop " << i;
+    ASSERT_GE(rs.hopCarry, -0.5);
+    ASSERT_LT(rs.hopCarry, 0.5);
+  }
+}
+
+TEST(HopBookkeeping, HalfAFractionRoundsUp) {
+  // s = carry + synthesisHop landing on a half: 127.5 at 0 semitones, and
+  // 128.5 at 0.1 semitones (hop 128.74), where rounding to even would go down
+  // to 128 and leave a carry of +0.5, outside [-0.5, 0.5).
+  for (const float p : {0.0f, 0.1f}) {
+    SCOPED_TRACE(testing::Message() << "pitch " << p);
+    auto e = makeEngine(1);
+    const double hop = std::exp2(static_cast<double>(p) * 0.08333333333333333) * 128.0;
+    const double half = std::floor(hop) + 0.5 > hop ? std::floor(hop) - 0.5 : std::floor(hop) + 0.5;
+    e->resynth->hopCarry = half - hop;  // exact: the two are within a factor of 2
+    e->propagatePhases(p);
+    EXPECT_EQ(e->resynth->hopHistory.back(), static_cast<std::uint64_t>(half + 0.5));
+    EXPECT_EQ(e->resynth->hopCarry, -0.5);
+  }
+}
+
+TEST(HopBookkeeping, ReadPositionAdvancesByTheExactHopWhateverThePitch) {
+  // Output time as the accumulator sees it: index 0 moves on by the hop the
+  // slide drops (hopHistory[0] after the update). The position read from,
+  // index 0's time plus readStart, must advance by exactly the synthesis hop
+  // of each hop, so consecutive blocks join without a gap or an overlap.
+  std::mt19937 generator(7);
+  std::uniform_real_distribution<float> pitch(-14.0f, 14.0f);
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    auto e = makeEngine(slot);
+    Resynthesizer& rs = *e->resynth;
+    const std::uint64_t k = e->blockCount;
+    double origin = 0.0;       // output time of accumulator index 0
+    double exactRead = -1.0;   // exact sum of synthesis hops so far, from the first read
+    double storedSum = 0.0, exactSum = 0.0;
+    for (int i = 0; i < 2000; ++i) {
+      // Mostly steady stretches with occasional jumps, as a smoothed control gives.
+      const float p = (i % 50 < 40) ? static_cast<float>(i / 50 % 25 - 12) : pitch(generator);
+      const HopValues hop = e->propagatePhases(p);
+      std::uint64_t sum = 0;
+      for (std::uint64_t j = 0; j + 1 < k; ++j) sum += rs.hopHistory[j];
+      ASSERT_EQ(hop.frameOffset, sum);
+      ASSERT_LE(hop.frameOffset, 2 * e->frameSize - 256);
+      const std::uint64_t h = rs.hopHistory.back();
+      ASSERT_GE(h, 64u);
+      ASSERT_LE(h, 256u);
+      storedSum += static_cast<double>(h);
+      exactSum += hop.synthesisHop;
+      ASSERT_LE(std::fabs(storedSum - exactSum), 0.5 + 1e-9) << "hop " << i;
+
+      const double read = origin + static_cast<double>(hop.readStart);
+      if (exactRead >= 0.0) {
+        // readStart is a float below 4096: its rounding is at most half an
+        // ulp there, 1.2e-4.
+        ASSERT_NEAR(read, exactRead, 3e-4) << "hop " << i;
+      } else {
+        exactRead = read;
+      }
+      exactRead += hop.synthesisHop;
+      origin += static_cast<double>(rs.hopHistory[0]);
+    }
+  }
+}
+
+// Peak picking on crafted power spectra, slot 0 (640 bins).
+struct PeakCase {
+  const char* name;
+  std::vector<std::pair<std::uint64_t, float>> power;  // bin, power; all others 0
+  std::vector<std::uint64_t> bins;
+  std::vector<std::uint64_t> regionEnds;
+};
+
+TEST(PeakPicking, CraftedSpectra) {
+  const PeakCase cases[] = {
+      {"rise then plateau: 0, 1, 3, 3, 1", {{1, 1}, {2, 3}, {3, 3}, {4, 1}}, {2}, {639}},
+      {"peaks at 10 and 14 share bin 12 to the lower", {{10, 5}, {14, 5}}, {10, 14}, {12, 639}},
+      {"peaks at 10 and 13", {{10, 5}, {13, 2}}, {10, 13}, {11, 639}},
+      {"a rising last bin is a peak", {{638, 1}, {639, 2}}, {639}, {639}},
+      {"bin 1 with power above bin 2", {{1, 2}, {2, 1}}, {1}, {639}},
+      {"bin 1 with power 0 never peaks", {{2, 1}, {3, 0.5f}}, {2}, {639}},
+      {"silence", {}, {}, {}},
+      {"a plateau peaks at its first bin", {{30, 4}, {31, 4}, {32, 4}}, {30}, {639}},
+      // Comparisons with NaN are false: the NaN bin and its neighbours fail.
+      {"NaN bins never peak", {{20, kNaN}, {19, 1}, {21, 1}, {40, 2}}, {40}, {639}},
+      {"an infinite bin is a peak", {{50, std::numeric_limits<float>::infinity()}}, {50}, {639}},
+  };
+  auto e = makeEngine(0);
+  for (const PeakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    e->reset();
+    for (const auto& [bin, value] : c.power) e->power[bin] = value;
+    e->pickPeaks();
+    std::vector<std::uint64_t> bins, ends;
+    for (const Peak& p : e->peaks) {
+      bins.push_back(p.bin);
+      ends.push_back(p.regionEnd);
+    }
+    EXPECT_EQ(bins, c.bins);
+    EXPECT_EQ(ends, c.regionEnds);
+  }
+}
+
+TEST(PeakPicking, RegionsTileBinsOneToTheLast) {
+  // Seeded power spectra with plateaus, zeros and NaNs: the peaks are exactly
+  // the bins that rise strictly from the left and do not fall below the
+  // right, and the regions tile 1 ... binCount - 1 with every halfway bin
+  // going to the lower peak.
+  std::mt19937 generator(3);
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_real_distribution<float> level(0.0f, 4.0f);
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    auto e = makeEngine(slot);
+    const std::uint64_t bins = e->binCount;
+    for (int trial = 0; trial < 50; ++trial) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", trial " << trial);
+      e->reset();
+      for (std::uint64_t b = 1; b < bins; ++b) {
+        const int k = kind(generator);
+        e->power[b] = k == 0 ? 0.0f : k == 1 ? kNaN : k == 2 ? e->power[b - 1] : level(generator);
+      }
+      e->pickPeaks();
+      std::vector<bool> isPeak(bins, false);
+      for (std::uint64_t b = 1; b < bins; ++b) {
+        const float right = b + 1 < bins ? e->power[b + 1] : 0.0f;
+        isPeak[b] = e->power[b] > e->power[b - 1] && e->power[b] >= right;
+      }
+      std::uint64_t start = 1;
+      std::size_t m = 0;
+      for (std::uint64_t b = 1; b < bins; ++b) {
+        if (!isPeak[b]) continue;
+        ASSERT_LT(m, e->peaks.size());
+        const Peak& p = e->peaks[m];
+        ASSERT_EQ(p.bin, b);
+        ASSERT_GE(p.bin, start);  // inside its own region
+        ASSERT_LE(p.bin, p.regionEnd);
+        if (m + 1 < e->peaks.size()) {
+          ASSERT_EQ(p.regionEnd, (p.bin + e->peaks[m + 1].bin) / 2);
+        }
+        start = p.regionEnd + 1;
+        ++m;
+      }
+      ASSERT_EQ(m, e->peaks.size());
+      if (m > 0) {
+        ASSERT_EQ(e->peaks.back().regionEnd, bins - 1);
+      }
+      ASSERT_LE(e->peaks.size(), bins / 2);
+    }
+  }
+}
+
+TEST(PeakPicking, FirstHopAfterResetLandsOnWholeTurns) {
+  // previousSpectrum is zero: every phase change is 0, and each frequency is
+  // the whole multiple of 2pi/128 nearest the bin's centre.
+  auto e = makeEngine(0);
+  e->power[1] = 2.0f;
+  e->power[2] = 1.0f;
+  e->power[10] = 3.0f;
+  e->spectrum[2 * 1] = 1.0f;
+  e->spectrum[2 * 10] = -2.0f;
+  e->spectrum[2 * 10 + 1] = 1.5f;
+  e->pickPeaks();
+  ASSERT_EQ(e->peaks.size(), 2u);
+  EXPECT_EQ(e->peaks[0].bin, 1u);
+  EXPECT_EQ(e->peaks[0].phaseDelta, 0.0f);
+  EXPECT_EQ(e->peaks[0].frequency, 0.0f);
+  EXPECT_EQ(e->peaks[1].bin, 10u);
+  EXPECT_EQ(e->peaks[1].phaseDelta, 0.0f);
+  EXPECT_EQ(bitsOf(e->peaks[1].frequency), bitsOf(6.2831855f / 128.0f));
+}
+
+TEST(PeakPicking, SteadySinusoidGivesItsFrequency) {
+  // Through analyse, as a hop sees it: once the frame holds input alone, the
+  // peak at a steady tone measures its frequency from the phase turned over
+  // one hop. Tones away from bin centres (by up to half a bin) included.
+  const double kRate = 48000.0;
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    for (const double hz : {187.3, 440.0, 1000.0, 2345.6, 3999.0}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", " << hz << " Hz");
+      auto e = makeEngine(slot);
+      const double omega = 2.0 * M_PI * hz / kRate;
+      std::uint64_t n = 0;
+      for (std::uint64_t hop = 0; hop < e->blockCount + 2; ++hop) {
+        for (std::size_t i = 0; i < kBlockSize; ++i, ++n) {
+          e->inputBlock[i] = static_cast<float>(0.5 * std::sin(omega * static_cast<double>(n)));
+        }
+        e->analyse();
+        e->pickPeaks();
+      }
+      const double binWidth = 2.0 * M_PI / static_cast<double>(e->frameSize);
+      const Peak* nearest = nullptr;
+      for (const Peak& p : e->peaks) {
+        if (!nearest || std::fabs(p.bin * binWidth - omega) < std::fabs(nearest->bin * binWidth - omega)) {
+          nearest = &p;
+        }
+        ASSERT_GE(p.phaseDelta, -3.1415927f);
+        ASSERT_LE(p.phaseDelta, 3.1415927f);
+      }
+      ASSERT_NE(nearest, nullptr);
+      // The phase difference of a Hann-windowed steady tone at its peak bin
+      // is its frequency times the hop, up to the leakage of its mirror image
+      // and float rounding of the spectrum: 1e-5 rad/sample is 0.08 Hz.
+      EXPECT_NEAR(nearest->frequency, omega, 1e-5);
+    }
+  }
+}
+
+TEST(PhasePropagation, APeakContinuesFromTheBinWhereItLiesNow) {
+  // The peak moved from bin 10 to bin 11: its rotation continues from
+  // binPhase[11]. With frequency x previousHop equal to phaseDelta the new
+  // rotation is that stored value, and every bin of the single region takes it.
+  auto e = makeEngine(0);
+  Resynthesizer& rs = *e->resynth;
+  rs.binPhase[10] = -1.0f;
+  rs.binPhase[11] = 0.5f;
+  const float frequency = 0.03125f;  // x 128 = 4 exactly
+  e->peaks.assign(1, Peak{11, e->binCount - 1, 4.0f, frequency});
+  for (std::uint64_t b = 1; b < e->binCount; ++b) {
+    e->spectrum[2 * b] = 1.0f;
+    e->spectrum[2 * b + 1] = 0.25f * static_cast<float>(b % 5);
+  }
+  e->propagatePhases(0.0f);
+  EXPECT_EQ(rs.peakRotation[0], 0.5f);
+  const float c = std::cos(0.5f), s = std::sin(0.5f);
+  const float* in = rs.inverseFft.input;
+  for (std::uint64_t b = 1; b < e->binCount; ++b) {
+    ASSERT_EQ(rs.binPhase[b], 0.5f) << b;
+    const float re = e->spectrum[2 * b], im = e->spectrum[2 * b + 1];
+    // One rotation per region: magnitude kept, angle advanced by 0.5. The
+    // fast sine and cosine are within a few ulp: 1e-6 covers them.
+    ASSERT_NEAR(in[2 * b], c * re - s * im, 1e-6) << b;
+    ASSERT_NEAR(in[2 * b + 1], s * re + c * im, 1e-6) << b;
+  }
+  EXPECT_EQ(in[0], 0.0f);
+  EXPECT_EQ(in[1], 0.0f);
+}
+
+TEST(PhasePropagation, RotationWrapsIntoPlusMinusPi) {
+  // 3 turns and a bit past: the stored rotation is the wrapped angle.
+  auto e = makeEngine(1);
+  e->resynth->binPhase[5] = 3.0f;
+  e->peaks.assign(1, Peak{5, e->binCount - 1, 0.0f, 0.125f});  // x 128 = 16 rad
+  e->propagatePhases(0.0f);
+  const float rotation = e->resynth->peakRotation[0];
+  EXPECT_NEAR(rotation, std::remainder(19.0, 2.0 * M_PI), 1e-5);
+  EXPECT_GE(rotation, -3.1415927f);
+  EXPECT_LE(rotation, 3.1415927f);
+}
+
+TEST(PhasePropagation, NoPeaksGiveSilenceAndKeepThePhases) {
+  auto e = makeEngine(0);
+  Resynthesizer& rs = *e->resynth;
+  for (std::uint64_t b = 0; b < e->binCount; ++b) rs.binPhase[b] = 0.001f * static_cast<float>(b);
+  const std::vector<float> phasesBefore = rs.binPhase;
+  std::fill(e->spectrum.begin(), e->spectrum.end(), 1.0f);
+  e->peaks.clear();
+  e->propagatePhases(7.0f);
+  const float* in = rs.inverseFft.input;
+  EXPECT_TRUE(std::all_of(in, in + e->frameSize, [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(rs.binPhase, phasesBefore);
+  EXPECT_EQ(rs.hopHistory.back(), 192u);  // 191.78 rounded
+}
+
+// Gain constants: 128, 64 and 256 samples of hop times 8/3, over N^2.
+struct GainRow {
+  float semitones;
+  float hopTimesEightThirds;
+};
+
+TEST(Resynthesis, OverlapGainReadBackAndSlide) {
+  // A crafted synthesis spectrum into a reset accumulator: after the hop the
+  // frame sits one slide (128) before its offset, each sample the gain times
+  // the rounded window product; the read-back at ratio 1 from an integer
+  // start copies accumulator entries bit for bit.
+  const GainRow rows[] = {{0.0f, 341.33334f}, {-12.0f, 170.66667f}, {12.0f, 682.6667f}};
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<float> value(-100.0f, 100.0f);
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    auto e = makeEngine(slot);
+    Resynthesizer& rs = *e->resynth;
+    const std::uint64_t n = e->frameSize;
+    const float m = static_cast<float>(n);
+    for (const GainRow& row : rows) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << row.semitones);
+      e->reset();
+      const HopValues hop = e->propagatePhases(row.semitones);  // no peaks: bookkeeping only
+      float* in = rs.inverseFft.input;
+      for (std::uint64_t i = 2; i < n; ++i) in[i] = value(generator);
+      e->resynthesize(hop);
+
+      const float gain = row.hopTimesEightThirds / (m * m);
+      const std::uint64_t d = rs.hopHistory[0];
+      ASSERT_EQ(d, 128u);
+      const float* acc = rs.accumulator.data();
+      const float* out = rs.inverseFft.output;
+      for (std::uint64_t i = 0; i < n; ++i) {
+        // Added to 0 by the fused multiply-add (which also turns -0 into +0).
+        const float expected = std::fma(gain, out[i] * e->window[i], 0.0f);
+        ASSERT_EQ(bitsOf(acc[hop.frameOffset - d + i]), bitsOf(expected)) << "sample " << i;
+      }
+      for (std::uint64_t i = hop.frameOffset + n - d; i < rs.accumulator.size(); ++i) {
+        ASSERT_EQ(acc[i], 0.0f) << "index " << i;
+      }
+      if (row.semitones == 0.0f) {
+        for (std::size_t i = 0; i < kBlockSize; ++i) {
+          ASSERT_EQ(bitsOf(e->outputBlock[i]), bitsOf(acc[hop.frameOffset - d + i])) << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Resynthesis, EveryHopKeepsTheInvariants) {
+  // A seeded mix of tones and noise at a wandering pitch, through all four
+  // steps: DC and Nyquist of the synthesis spectrum stay 0, the accumulator
+  // is 0 from frameOffset + N - d on after the slide, the output is finite,
+  // and hopCarry stays in [-0.5, 0.5).
+  std::mt19937 generator(9);
+  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
+  std::uniform_real_distribution<float> pitch(-13.0f, 13.0f);
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    auto e = makeEngine(slot);
+    Resynthesizer& rs = *e->resynth;
+    std::uint64_t t = 0;
+    float p = 0.0f;
+    for (int hopIndex = 0; hopIndex < 300; ++hopIndex) {
+      if (hopIndex % 20 == 0) p = pitch(generator);
+      for (std::size_t i = 0; i < kBlockSize; ++i, ++t) {
+        const double time = static_cast<double>(t);
+        e->inputBlock[i] = static_cast<float>(0.4 * std::sin(0.05 * time) +
+                                              0.2 * std::sin(0.31 * time)) +
+                           noise(generator);
+      }
+      e->analyse();
+      e->pickPeaks();
+      const HopValues hop = e->propagatePhases(p);
+      ASSERT_EQ(rs.inverseFft.input[0], 0.0f) << "hop " << hopIndex;
+      ASSERT_EQ(rs.inverseFft.input[1], 0.0f) << "hop " << hopIndex;
+      e->resynthesize(hop);
+      const std::uint64_t d = rs.hopHistory[0];
+      for (std::uint64_t i = hop.frameOffset + e->frameSize - d; i < rs.accumulator.size(); ++i) {
+        ASSERT_EQ(rs.accumulator[i], 0.0f) << "hop " << hopIndex << ", index " << i;
+      }
+      for (float v : e->outputBlock) ASSERT_TRUE(std::isfinite(v)) << "hop " << hopIndex;
+      ASSERT_GE(rs.hopCarry, -0.5);
+      ASSERT_LT(rs.hopCarry, 0.5);
+    }
+  }
+}
+
+TEST(Resynthesis, SilenceStaysExactlySilent) {
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    auto e = makeEngine(slot);
+    for (const float p : {-12.0f, -5.5f, 0.0f, 7.0f, 12.0f}) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << p);
+      e->reset();
+      for (std::uint64_t hop = 0; hop < 3 * e->blockCount; ++hop) {
+        for (std::size_t i = 0; i + 1 < kBlockSize; ++i) ASSERT_FALSE(e->pushSample(0.0f));
+        ASSERT_TRUE(e->pushSample(0.0f));
+        e->processHop(p);
+        ASSERT_TRUE(e->peaks.empty());
+        for (float v : e->outputBlock) ASSERT_EQ(bitsOf(v), 0u);
+      }
+      EXPECT_TRUE(std::all_of(e->resynth->accumulator.begin(), e->resynth->accumulator.end(),
+                              [](float v) { return v == 0.0f; }));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
