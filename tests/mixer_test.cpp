@@ -49,17 +49,24 @@ TEST(Mixer, DefaultsGiveTheVoiceAlikeOnBothSidesWithoutDry) {
 }
 
 TEST(Mixer, DryAloneIsTheInputOverRootTwoOnBothSides) {
-  const PluginPtr plugin = makePlugin(kRate);
-  ASSERT_NE(plugin, nullptr);
-  plugin->setDry(0.0f);
-  plugin->setWet(-60.0f);
-  plugin->resetState();
-  const std::vector<float> x = toneWithNoise(3000, 22u);
-  std::vector<float> left(x.size()), right(x.size());
-  processBlocks(*plugin, x.data(), left.data(), right.data(), x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    ASSERT_EQ(left[i], x[i] * 0.70710677f) << i;
-    ASSERT_EQ(right[i], x[i] * 0.70710677f) << i;
+  // The input is scaled by 1/sqrt 2 first, then by the dry gain.
+  for (float dryDb : {0.0f, -6.0f, 12.0f}) {
+    const PluginPtr plugin = makePlugin(kRate);
+    ASSERT_NE(plugin, nullptr);
+    plugin->setDry(dryDb);
+    plugin->setWet(-60.0f);
+    plugin->resetState();
+    const float g = plugin->dryGain.current;
+    if (dryDb == 0.0f) {
+      ASSERT_EQ(g, 1.0f);
+    }
+    const std::vector<float> x = toneWithNoise(3000, 22u);
+    std::vector<float> left(x.size()), right(x.size());
+    processBlocks(*plugin, x.data(), left.data(), right.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(left[i], (x[i] * 0.70710677f) * g) << dryDb << " dB, sample " << i;
+      ASSERT_EQ(right[i], left[i]) << dryDb << " dB, sample " << i;
+    }
   }
 }
 
