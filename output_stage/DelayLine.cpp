@@ -31,11 +31,13 @@ float PitchDelayPlugin::readDelay() {
   const float a = delayBuffer[j];
   const float b = j + 1 < length ? delayBuffer[j + 1] : delayBuffer[0];
   const float f = p - static_cast<float>(i);
-  // A whole-sample delay is the stored sample itself. Interpolating anyway
-  // would also read the neighbour, which at a delay of 0 is the oldest entry:
-  // a non-finite sample would come back as NaN one buffer length later.
-  if (f == 0.0f) return a;
-  return std::fma(f, b - a, a);
+  const float difference = b - a;
+  // A whole-sample delay is the stored sample itself. Its neighbour, at a
+  // delay of 0 the oldest entry, must not matter: 0 x NaN would bring a
+  // non-finite sample back one buffer length later. Finite neighbours take
+  // the interpolation unchanged, signed zeros included.
+  if (f == 0.0f && !std::isfinite(difference)) return a;
+  return std::fma(f, difference, a);
 }
 
 }  // namespace tarnwick
