@@ -98,7 +98,8 @@ std::int64_t failEachAllocationInTurn(std::int64_t h::State::*failAt) {
     PitchDelayPlugin* plugin = PitchDelayPlugin::create(48000.0);
     h::disarm();
     if (plugin != nullptr) {
-      EXPECT_FALSE(h::state.injected) << "allocation " << k << " failed and create() still succeeded";
+      EXPECT_FALSE(h::state.injected)
+          << "allocation " << k << " failed and create() still succeeded";
       delete plugin;
       break;
     }
@@ -147,8 +148,9 @@ TEST(ConstructionFailure, EveryBufferMallocFailureGivesNullAndNoLeak) {
   // slot 2 empty); the four plans' eight mallocs are never failed.
   EXPECT_EQ(failed, 18);
   EXPECT_EQ(protectedCalls, 8);
-  std::printf("construction makes %lld buffer mallocs (each failure handled) and %lld plan mallocs\n",
-              static_cast<long long>(failed), static_cast<long long>(protectedCalls));
+  std::printf(
+      "construction makes %lld buffer mallocs (each failure handled) and %lld plan mallocs\n",
+      static_cast<long long>(failed), static_cast<long long>(protectedCalls));
 }
 
 }  // namespace

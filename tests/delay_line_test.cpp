@@ -36,24 +36,23 @@ TEST_P(DelayTarget, SettingLessTheEngineLatencyRoundedAndClamped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayTarget,
-    ::testing::Values(
-        TargetCase{"zero", 48000.0, 0, 0.0f, 0.0f},
-        TargetCase{"shorterThanLatency", 48000.0, 0, 20.0f, 0.0f},
-        TargetCase{"full100ms", 48000.0, 0, 100.0f, 3520.0f},
-        TargetCase{"full1000ms", 48000.0, 0, 1000.0f, 46720.0f},
-        TargetCase{"economy100ms", 48000.0, 1, 100.0f, 3776.0f},
-        TargetCase{"economyZero", 48000.0, 1, 0.0f, 0.0f},
-        TargetCase{"rate44100", 44100.0, 0, 100.0f, 3130.0f},
-        // 48000 x 42.71875 x 0.001 is exactly 2050.5: halves go away from
-        // zero (2051), not to even (2050).
-        TargetCase{"halfAwayFromZero", 48000.0, 0, 42.71875f, 771.0f},
-        // (44100 x 276.859375) x 0.001 rounds to 12209.499 in single
-        // precision, 44100 x (276.859375 x 0.001) to 12209.5: the product
-        // is taken left to right.
-        TargetCase{"leftToRight", 44100.0, 0, 276.859375f, 10929.0f},
-        // Beyond the buffer (not reachable through the control, which stops
-        // at 1000 ms): clamped to L - 2 = 48002.
-        TargetCase{"clampedToBuffer", 48000.0, 0, 2000.0f, 48002.0f}),
+    ::testing::Values(TargetCase{"zero", 48000.0, 0, 0.0f, 0.0f},
+                      TargetCase{"shorterThanLatency", 48000.0, 0, 20.0f, 0.0f},
+                      TargetCase{"full100ms", 48000.0, 0, 100.0f, 3520.0f},
+                      TargetCase{"full1000ms", 48000.0, 0, 1000.0f, 46720.0f},
+                      TargetCase{"economy100ms", 48000.0, 1, 100.0f, 3776.0f},
+                      TargetCase{"economyZero", 48000.0, 1, 0.0f, 0.0f},
+                      TargetCase{"rate44100", 44100.0, 0, 100.0f, 3130.0f},
+                      // 48000 x 42.71875 x 0.001 is exactly 2050.5: halves go away from
+                      // zero (2051), not to even (2050).
+                      TargetCase{"halfAwayFromZero", 48000.0, 0, 42.71875f, 771.0f},
+                      // (44100 x 276.859375) x 0.001 rounds to 12209.499 in single
+                      // precision, 44100 x (276.859375 x 0.001) to 12209.5: the product
+                      // is taken left to right.
+                      TargetCase{"leftToRight", 44100.0, 0, 276.859375f, 10929.0f},
+                      // Beyond the buffer (not reachable through the control, which stops
+                      // at 1000 ms): clamped to L - 2 = 48002.
+                      TargetCase{"clampedToBuffer", 48000.0, 0, 2000.0f, 48002.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A read case: write position, current delay, and the two entries (offsets
@@ -78,7 +77,9 @@ TEST_P(DelayRead, InterpolatesBetweenTheRightEntries) {
   PitchDelayPlugin& p = *plugin;
   const std::int64_t length = static_cast<std::int64_t>(p.delayBuffer.size());
   ASSERT_EQ(length, 48004);
-  auto entry = [&](std::int64_t offset) { return static_cast<std::size_t>((offset + length) % length); };
+  auto entry = [&](std::int64_t offset) {
+    return static_cast<std::size_t>((offset + length) % length);
+  };
 
   // Distinct small integers, so every interpolation below is exact.
   for (std::size_t i = 0; i < p.delayBuffer.size(); ++i) {
@@ -109,19 +110,18 @@ TEST_P(DelayRead, InterpolatesBetweenTheRightEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayRead,
-    ::testing::Values(
-        ReadCase{"zeroReturnsTheSampleJustWritten", 0, 0.0f, 0, 1, 0.0},
-        ReadCase{"zeroInTheMiddle", 1234, 0.0f, 1234, 1235, 0.0},
-        ReadCase{"wholeSamples", 10, 3.0f, 7, 8, 0.0},
-        ReadCase{"fractionInside", 500, 10.75f, 489, 490, 0.25},
-        ReadCase{"halfwayAcrossTheWrap", 0, 2.5f, -3, -2, 0.5},
-        // p = L - 0.25: the upper neighbour of the last entry is entry 0.
-        ReadCase{"lastEntryAndEntryZero", 0, 0.25f, -1, 0, 0.75},
-        ReadCase{"wholeSampleAcrossTheWrap", 1, 3.0f, -2, -1, 0.0},
-        // L - 1e-4 rounds up to L in single precision: entry 0, not past the end.
-        ReadCase{"positionRoundedUpToLength", 0, 1e-4f, 0, 1, 0.0},
-        ReadCase{"maximumDelay", 0, 48002.0f, 2, 3, 0.0},
-        ReadCase{"lastWritePositionWraps", -1, 0.0f, -1, 0, 0.0}),
+    ::testing::Values(ReadCase{"zeroReturnsTheSampleJustWritten", 0, 0.0f, 0, 1, 0.0},
+                      ReadCase{"zeroInTheMiddle", 1234, 0.0f, 1234, 1235, 0.0},
+                      ReadCase{"wholeSamples", 10, 3.0f, 7, 8, 0.0},
+                      ReadCase{"fractionInside", 500, 10.75f, 489, 490, 0.25},
+                      ReadCase{"halfwayAcrossTheWrap", 0, 2.5f, -3, -2, 0.5},
+                      // p = L - 0.25: the upper neighbour of the last entry is entry 0.
+                      ReadCase{"lastEntryAndEntryZero", 0, 0.25f, -1, 0, 0.75},
+                      ReadCase{"wholeSampleAcrossTheWrap", 1, 3.0f, -2, -1, 0.0},
+                      // L - 1e-4 rounds up to L in single precision: entry 0, not past the end.
+                      ReadCase{"positionRoundedUpToLength", 0, 1e-4f, 0, 1, 0.0},
+                      ReadCase{"maximumDelay", 0, 48002.0f, 2, 3, 0.0},
+                      ReadCase{"lastWritePositionWraps", -1, 0.0f, -1, 0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DelayTime, GlidesOneUpdatePerSample) {

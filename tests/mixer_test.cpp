@@ -26,7 +26,9 @@ std::vector<float> toneWithNoise(std::size_t n, std::uint32_t seed) {
 // With the delay at 0 and the crossfade at 1, the delay read returns the
 // sample written in the same step, so the shifted voice of a sample is the
 // active engine's output at that moment, which can be read beforehand.
-float voiceAboutToBeMixed(const PitchDelayPlugin& p) { return p.engines[p.activeSlot]->outputSample(); }
+float voiceAboutToBeMixed(const PitchDelayPlugin& p) {
+  return p.engines[p.activeSlot]->outputSample();
+}
 
 TEST(Mixer, DefaultsGiveTheVoiceAlikeOnBothSidesWithoutDry) {
   const PluginPtr plugin = makePlugin(kRate);
@@ -121,8 +123,8 @@ std::vector<Snapshot> runAndRecord(PitchDelayPlugin& p, const std::vector<float>
   trace.reserve(x.size());
   for (float v : x) {
     processOne(p, v);
-    trace.push_back({p.crossfadeGain, p.crossfadeHold, p.activeSlot, p.delayTime.target,
-                     p.delayTime.current});
+    trace.push_back(
+        {p.crossfadeGain, p.crossfadeHold, p.activeSlot, p.delayTime.target, p.delayTime.current});
   }
   return trace;
 }
@@ -133,8 +135,8 @@ struct SwitchCase {
   float economyTo;
   std::uint64_t from;
   std::uint64_t to;
-  std::uint64_t hold;   // the new engine's latency
-  float targetBefore;   // delay target at 100 ms with the old engine
+  std::uint64_t hold;  // the new engine's latency
+  float targetBefore;  // delay target at 100 ms with the old engine
   float targetAfter;
 };
 

@@ -2,8 +2,6 @@
 // sign e^(-2 pi i k n / N), no scaling in either direction, 64-byte aligned
 // buffers, and size 0 as an empty object without a plan.
 
-#include "engine/RealFft.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/RealFft.h"
 #include "pffft.h"
 #include "tests/support/CoreFixtures.h"
 

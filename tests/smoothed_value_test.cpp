@@ -1,8 +1,6 @@
 // The one-pole smoother: its coefficients in an instance at 48 kHz, the
 // time constant, and exact landing on the target by either snap rule.
 
-#include "output_stage/SmoothedValue.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "output_stage/SmoothedValue.h"
 #include "tests/support/CoreFixtures.h"
 
 namespace tarnwick::test {
@@ -85,7 +84,7 @@ struct LandingCase {
   // the equality rule near 1 (a step of d (1 - c) drops below half an ulp
   // of 1), 1e-7 for the absolute rule.
   int expectedUpdates;
-  int tolerance;  // rounding of the stored values near the snap point
+  int tolerance;         // rounding of the stored values near the snap point
   bool snapsByDistance;  // |d| < 1e-7 rather than "the step changed nothing"
 };
 

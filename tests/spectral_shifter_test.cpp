@@ -1,8 +1,6 @@
 // The engine object: sizes per slot, the analysis/synthesis window, the full
 // reset, the sample exchange with the mixer and the engine side of a switch.
 
-#include "engine/SpectralShifter.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/SpectralShifter.h"
 #include "tests/support/CoreFixtures.h"
 
 namespace tarnwick::test {
@@ -154,7 +153,7 @@ TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
     SpectralShifter e(blocks);
     const std::vector<float> window = e.window;
     // Twelve hops of noise at -5 semitones (synthesis hop 96, not 128), and
-    // then a part block, so every carried member has moved.
+    // then part of a block, so every carried member has moved.
     feed(e, seededNoise(12 * kBlockSize + 37, 7u), -5.0f);
     ASSERT_EQ(e.blockPosition, 37u);
     ASSERT_FALSE(allZero(e.resynth->accumulator));

@@ -163,7 +163,8 @@ inline void hookedDelete(void* p) {
 inline bool admitMalloc(std::size_t size) {
   if (!state.armed) return true;
   ++state.mallocCalls;
-  if (state.recording && state.recordedCount < 64) state.recordedSizes[state.recordedCount++] = size;
+  if (state.recording && state.recordedCount < 64)
+    state.recordedSizes[state.recordedCount++] = size;
   if (state.protectedRemaining > 0) {
     --state.protectedRemaining;
     ++state.protectedMallocCalls;
