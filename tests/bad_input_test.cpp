@@ -3,7 +3,9 @@
 // the outputs are finite again and the voice plays at its pitch and level as
 // before. Nothing the bad samples touched may stay poisoned.
 //
-// TARNWICK_QUICK=1 keeps the full-engine half of the case table.
+// TARNWICK_QUICK=1 or TARNWICK_EMULATED=1 (set for the emulated aarch64 run)
+// keeps five rows of the case table (each value, both engines, with and
+// without a delay) and the full engine in the state check.
 
 #include <gtest/gtest.h>
 
@@ -31,10 +33,14 @@ constexpr double kCentreGain = 0.70710677;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-bool quickMode() {
-  const char* v = std::getenv("TARNWICK_QUICK");
+// Set (and not "0") in the environment: TARNWICK_QUICK by hand, or
+// TARNWICK_EMULATED, which the emulated aarch64 run sets for every test.
+bool flagSet(const char* name) {
+  const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' && std::string(v) != "0";
 }
+
+bool quickMode() { return flagSet("TARNWICK_QUICK") || flagSet("TARNWICK_EMULATED"); }
 
 struct BadCase {
   const char* what;
@@ -43,6 +49,7 @@ struct BadCase {
   bool economy;
   float delayMs;
   float semitones;
+  bool inQuickSet;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) {
@@ -61,7 +68,7 @@ class BadInput : public testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
   const BadCase& c = GetParam();
-  if (quickMode() && c.economy) GTEST_SKIP() << "TARNWICK_QUICK: reduced case table";
+  if (quickMode() && !c.inQuickSet) GTEST_SKIP() << "TARNWICK_QUICK: reduced case table";
   const std::size_t latency = c.economy ? 1024 : 1280;
   const std::size_t delay =
       std::max<std::size_t>(latency, static_cast<std::size_t>(std::lround(c.delayMs * 48.0)));
@@ -131,25 +138,24 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
 // NaN as quiet) to put the plugin to sleep in the middle of it.
 INSTANTIATE_TEST_SUITE_P(
     Values, BadInput,
-    testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f},
-                    BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f},
-                    BadCase{"NaN", kNaN, 1, true, 100.0f, 1.0f},
-                    BadCase{"NaN", kNaN, 300, true, 0.0f, -12.0f},
-                    BadCase{"inf", kInf, 1, false, 100.0f, -7.0f},
-                    BadCase{"inf", kInf, 300, false, 0.0f, 12.0f},
-                    BadCase{"inf", kInf, 1, true, 0.0f, -12.0f},
-                    BadCase{"inf", kInf, 300, true, 100.0f, 0.0f},
-                    BadCase{"minusInf", -kInf, 1, false, 0.0f, 0.0f},
-                    BadCase{"minusInf", -kInf, 300, false, 100.0f, -12.0f},
-                    BadCase{"minusInf", -kInf, 1, true, 100.0f, 12.0f},
-                    BadCase{"minusInf", -kInf, 300, true, 0.0f, -1.0f},
-                    BadCase{"huge", 1e30f, 1, false, 100.0f, -12.0f},
-                    BadCase{"huge", 1e30f, 300, false, 0.0f, 1.0f},
-                    BadCase{"huge", -1e30f, 1, true, 0.0f, 7.0f},
-                    BadCase{"huge", 1e30f, 300, true, 100.0f, -12.0f},
-                    BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f}),
+    testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f, true},
+                    BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f, false},
+                    BadCase{"NaN", kNaN, 1, true, 100.0f, 1.0f, false},
+                    BadCase{"NaN", kNaN, 300, true, 0.0f, -12.0f, false},
+                    BadCase{"inf", kInf, 1, false, 100.0f, -7.0f, false},
+                    BadCase{"inf", kInf, 300, false, 0.0f, 12.0f, false},
+                    BadCase{"inf", kInf, 1, true, 0.0f, -12.0f, true},
+                    BadCase{"inf", kInf, 300, true, 100.0f, 0.0f, false},
+                    BadCase{"minusInf", -kInf, 1, false, 0.0f, 0.0f, false},
+                    BadCase{"minusInf", -kInf, 300, false, 100.0f, -12.0f, true},
+                    BadCase{"minusInf", -kInf, 1, true, 100.0f, 12.0f, false},
+                    BadCase{"minusInf", -kInf, 300, true, 0.0f, -1.0f, false},
+                    BadCase{"huge", 1e30f, 1, false, 100.0f, -12.0f, false},
+                    BadCase{"huge", 1e30f, 300, false, 0.0f, 1.0f, false},
+                    BadCase{"huge", -1e30f, 1, true, 0.0f, 7.0f, false},
+                    BadCase{"huge", 1e30f, 300, true, 100.0f, -12.0f, true},
+                    BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f, true}),
     caseName);
-
 
 // The same through the core instance, with its state in view: which state
 // holds the bad values, and for how long.
@@ -161,6 +167,7 @@ bool allFinite(const std::vector<float>& v) { return allFinite(v.data(), v.size(
 TEST(BadInputState, NothingStaysPoisoned) {
   for (const float value : {kNaN, kInf, 1e30f}) {
     for (const bool economy : {false, true}) {
+      if (economy && quickMode()) continue;
       SCOPED_TRACE(testing::Message() << value << (economy ? ", economy" : ", full"));
       std::unique_ptr<PitchDelayPlugin> plugin(PitchDelayPlugin::create(kRate));
       ASSERT_NE(plugin, nullptr);

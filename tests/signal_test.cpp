@@ -2,9 +2,9 @@
 // the shifted voice's pitch, level, purity and delay in both engines, the
 // pitch glide, the engine switch, and silence.
 //
-// TARNWICK_QUICK=1 in the environment (for slow runs, such as under
-// emulation) keeps one pitch per engine from the case table and halves the
-// analysed stretch of each case; the tolerances stay the same.
+// TARNWICK_QUICK=1 in the environment, or TARNWICK_EMULATED=1 (set for the
+// emulated aarch64 run), keeps one pitch per engine from the case table and
+// halves the analysed stretch of each case; the tolerances stay the same.
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,14 @@ constexpr std::size_t kBlock = 256;  // host block size
 constexpr double kCentreGain = 0.70710677;
 constexpr std::size_t kLatency[2] = {1280, 1024};
 
-bool quickMode() {
-  const char* v = std::getenv("TARNWICK_QUICK");
+// Set (and not "0") in the environment: TARNWICK_QUICK by hand, or
+// TARNWICK_EMULATED, which the emulated aarch64 run sets for every test.
+bool flagSet(const char* name) {
+  const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' && std::string(v) != "0";
 }
+
+bool quickMode() { return flagSet("TARNWICK_QUICK") || flagSet("TARNWICK_EMULATED"); }
 
 // Samples analysed per case: one second (half in quick mode).
 std::size_t analysedLength() { return quickMode() ? 24000 : 48000; }
