@@ -155,10 +155,11 @@ void printSummary(const std::map<std::string, double>& s) {
           find("BM_Hop/slot:" + std::to_string(slot) + "/pitch:" + std::to_string(pitch));
       if (hop <= 0.0 || fft <= 0.0) continue;
       // 375 hops per second of 48 kHz audio.
-      std::printf("  slot %d (N = %4d) at %+3d semitones: hop %6.2f us, PFFFT pair %6.2f us = "
-                  "%4.1f %% of the hop; %5.2f %% of one core at 48 kHz\n",
-                  slot, static_cast<int>(kEngineLatencyBlocks[slot] * kBlockSize), pitch,
-                  hop * 1e6, fft * 1e6, 100.0 * fft / hop, 100.0 * hop * kRate / kBlockSize);
+      std::printf(
+          "  slot %d (N = %4d) at %+3d semitones: hop %6.2f us, PFFFT pair %6.2f us = "
+          "%4.1f %% of the hop; %5.2f %% of one core at 48 kHz\n",
+          slot, static_cast<int>(kEngineLatencyBlocks[slot] * kBlockSize), pitch, hop * 1e6,
+          fft * 1e6, 100.0 * fft / hop, 100.0 * hop * kRate / kBlockSize);
     }
   }
   for (int economy = 0; economy < 2; ++economy) {
@@ -166,9 +167,10 @@ void printSummary(const std::map<std::string, double>& s) {
       const double t = find("BM_Instance/economy:" + std::to_string(economy) +
                             "/pitch:" + std::to_string(pitch));
       if (t <= 0.0) continue;
-      std::printf("  instance, %-7s at %+3d semitones: %6.2f ms of CPU per second of audio "
-                  "(%.2f %% of real time)\n",
-                  economy ? "economy" : "full", pitch, t * 1e3, 100.0 * t);
+      std::printf(
+          "  instance, %-7s at %+3d semitones: %6.2f ms of CPU per second of audio "
+          "(%.2f %% of real time)\n",
+          economy ? "economy" : "full", pitch, t * 1e3, 100.0 * t);
     }
   }
 }

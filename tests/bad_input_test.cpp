@@ -119,10 +119,10 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
 
   const std::size_t from = settled + 4800;
   const ToneFit after = fitTone(left, from, n - from, kRate, outputHz * 0.9, outputHz * 1.1);
-  std::printf("    before: %.4f Hz, %.3f dB; after: %.4f Hz (%+.5f cents), %.3f dB, THD+N %.1f dB\n",
-              before.frequencyHz, decibels(before.amplitude / voice), after.frequencyHz,
-              cents(after.frequencyHz, outputHz), decibels(after.amplitude / voice),
-              after.thdPlusNDb());
+  std::printf(
+      "    before: %.4f Hz, %.3f dB; after: %.4f Hz (%+.5f cents), %.3f dB, THD+N %.1f dB\n",
+      before.frequencyHz, decibels(before.amplitude / voice), after.frequencyHz,
+      cents(after.frequencyHz, outputHz), decibels(after.amplitude / voice), after.thdPlusNDb());
   // The same figures as for a clean input: exact pitch, the input level, and
   // a pure partial.
   EXPECT_LT(std::fabs(cents(after.frequencyHz, outputHz)), 0.1);
@@ -136,26 +136,26 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
 // both engines, with and without a delay beyond the latency, at several
 // pitches; and a NaN burst long enough for the silence gate (which counts
 // NaN as quiet) to put the plugin to sleep in the middle of it.
-INSTANTIATE_TEST_SUITE_P(
-    Values, BadInput,
-    testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f, true},
-                    BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f, false},
-                    BadCase{"NaN", kNaN, 1, true, 100.0f, 1.0f, false},
-                    BadCase{"NaN", kNaN, 300, true, 0.0f, -12.0f, false},
-                    BadCase{"inf", kInf, 1, false, 100.0f, -7.0f, false},
-                    BadCase{"inf", kInf, 300, false, 0.0f, 12.0f, false},
-                    BadCase{"inf", kInf, 1, true, 0.0f, -12.0f, true},
-                    BadCase{"inf", kInf, 300, true, 100.0f, 0.0f, false},
-                    BadCase{"minusInf", -kInf, 1, false, 0.0f, 0.0f, false},
-                    BadCase{"minusInf", -kInf, 300, false, 100.0f, -12.0f, true},
-                    BadCase{"minusInf", -kInf, 1, true, 100.0f, 12.0f, false},
-                    BadCase{"minusInf", -kInf, 300, true, 0.0f, -1.0f, false},
-                    BadCase{"huge", 1e30f, 1, false, 100.0f, -12.0f, false},
-                    BadCase{"huge", 1e30f, 300, false, 0.0f, 1.0f, false},
-                    BadCase{"huge", -1e30f, 1, true, 0.0f, 7.0f, false},
-                    BadCase{"huge", 1e30f, 300, true, 100.0f, -12.0f, true},
-                    BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f, true}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Values, BadInput,
+                         testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f, true},
+                                         BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f, false},
+                                         BadCase{"NaN", kNaN, 1, true, 100.0f, 1.0f, false},
+                                         BadCase{"NaN", kNaN, 300, true, 0.0f, -12.0f, false},
+                                         BadCase{"inf", kInf, 1, false, 100.0f, -7.0f, false},
+                                         BadCase{"inf", kInf, 300, false, 0.0f, 12.0f, false},
+                                         BadCase{"inf", kInf, 1, true, 0.0f, -12.0f, true},
+                                         BadCase{"inf", kInf, 300, true, 100.0f, 0.0f, false},
+                                         BadCase{"minusInf", -kInf, 1, false, 0.0f, 0.0f, false},
+                                         BadCase{"minusInf", -kInf, 300, false, 100.0f, -12.0f,
+                                                 true},
+                                         BadCase{"minusInf", -kInf, 1, true, 100.0f, 12.0f, false},
+                                         BadCase{"minusInf", -kInf, 300, true, 0.0f, -1.0f, false},
+                                         BadCase{"huge", 1e30f, 1, false, 100.0f, -12.0f, false},
+                                         BadCase{"huge", 1e30f, 300, false, 0.0f, 1.0f, false},
+                                         BadCase{"huge", -1e30f, 1, true, 0.0f, 7.0f, false},
+                                         BadCase{"huge", 1e30f, 300, true, 100.0f, -12.0f, true},
+                                         BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f, true}),
+                         caseName);
 
 // The same through the core instance, with its state in view: which state
 // holds the bad values, and for how long.
@@ -210,8 +210,8 @@ TEST(BadInputState, NothingStaysPoisoned) {
       EXPECT_TRUE(allFinite(rs.accumulator));
       EXPECT_TRUE(allFinite(engine.outputBlock.data(), engine.outputBlock.size()));
       EXPECT_TRUE(allFinite(plugin->delayBuffer));
-      for (const SmoothedValue* s : {&plugin->wetGain, &plugin->pan, &plugin->delayTime,
-                                     &plugin->pitch, &plugin->dryGain}) {
+      for (const SmoothedValue* s :
+           {&plugin->wetGain, &plugin->pan, &plugin->delayTime, &plugin->pitch, &plugin->dryGain}) {
         EXPECT_TRUE(std::isfinite(s->current) && s->current == s->target);
       }
       EXPECT_TRUE(std::isfinite(rs.hopCarry));

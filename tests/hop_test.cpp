@@ -60,7 +60,7 @@ struct PitchRow {
   float semitones;
   double synthesisHop;
   float pitchRatio;
-  bool exact;  // hop and ratio exact, or known to a few decimals only
+  bool exact;               // hop and ratio exact, or known to a few decimals only
   std::uint64_t cutoff[2];  // slot 0, slot 1
 };
 
@@ -171,8 +171,8 @@ TEST(HopBookkeeping, ReadPositionAdvancesByTheExactHopWhateverThePitch) {
     auto e = makeEngine(slot);
     Resynthesizer& rs = *e->resynth;
     const std::uint64_t k = e->blockCount;
-    double origin = 0.0;       // output time of accumulator index 0
-    double exactRead = -1.0;   // exact sum of synthesis hops so far, from the first read
+    double origin = 0.0;      // output time of accumulator index 0
+    double exactRead = -1.0;  // exact sum of synthesis hops so far, from the first read
     double storedSum = 0.0, exactSum = 0.0;
     for (int i = 0; i < 2000; ++i) {
       // Mostly steady stretches with occasional jumps, as a smoothed control gives.
@@ -330,7 +330,8 @@ TEST(PeakPicking, SteadySinusoidGivesItsFrequency) {
       const double binWidth = 2.0 * M_PI / static_cast<double>(e->frameSize);
       const Peak* nearest = nullptr;
       for (const Peak& p : e->peaks) {
-        if (!nearest || std::fabs(p.bin * binWidth - omega) < std::fabs(nearest->bin * binWidth - omega)) {
+        if (!nearest ||
+            std::fabs(p.bin * binWidth - omega) < std::fabs(nearest->bin * binWidth - omega)) {
           nearest = &p;
         }
         ASSERT_GE(p.phaseDelta, -3.1415927f);
@@ -468,9 +469,9 @@ TEST(Resynthesis, EveryHopKeepsTheInvariants) {
       if (hopIndex % 20 == 0) p = pitch(generator);
       for (std::size_t i = 0; i < kBlockSize; ++i, ++t) {
         const double time = static_cast<double>(t);
-        e->inputBlock[i] = static_cast<float>(0.4 * std::sin(0.05 * time) +
-                                              0.2 * std::sin(0.31 * time)) +
-                           noise(generator);
+        e->inputBlock[i] =
+            static_cast<float>(0.4 * std::sin(0.05 * time) + 0.2 * std::sin(0.31 * time)) +
+            noise(generator);
       }
       e->analyse();
       e->pickPeaks();

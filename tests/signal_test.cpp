@@ -103,8 +103,8 @@ TEST(Signal, AtUnisonTheVoiceIsTheInputDelayedByTheLatency) {
     // out[N + i] with 0.7071 in[i]. Lags are searched over a whole period of
     // the tone (109 samples), so no other lag can fit as well.
     const std::size_t start = 4 * latency;
-    const DelayMatch match = matchDelay(in, out.left, kCentreGain, start, 12000, latency - 54,
-                                        latency + 54);
+    const DelayMatch match =
+        matchDelay(in, out.left, kCentreGain, start, 12000, latency - 54, latency + 54);
     EXPECT_EQ(match.delay, latency);
     // What remains is the symmetric Hann window's overlap: its squares,
     // spaced 128 apart, sum to (1 - 1/N) x 3N / (8 x 128) rather than the
@@ -156,15 +156,15 @@ TEST_P(PitchShift, VoiceHasThePitchLevelAndPurity) {
   const std::vector<float> in = sine(start + length, c.inputHz, kRate, amplitude);
   const Output out = render(voiceOnly(c.semitones, c.economy), in);
 
-  const ToneFit fit =
-      fitTone(out.left, start, length, kRate, expectedHz * 0.9, expectedHz * 1.1);
+  const ToneFit fit = fitTone(out.left, start, length, kRate, expectedHz * 0.9, expectedHz * 1.1);
   const double errorCents = cents(fit.frequencyHz, expectedHz);
   const double levelDb = decibels(fit.amplitude / (amplitude * kCentreGain));
   const double fraction = 1.0 - (fit.residualRms * fit.residualRms) / (fit.rms * fit.rms);
-  std::printf("pitch %+3.0f %-7s %7.2f Hz -> %8.3f Hz: %+.5f cents, level %+.3f dB, "
-              "THD+N %.1f dB, %.2f%% of the energy in the partial\n",
-              c.semitones, c.economy ? "economy" : "full", c.inputHz, fit.frequencyHz,
-              errorCents, levelDb, fit.thdPlusNDb(), 100.0 * fraction);
+  std::printf(
+      "pitch %+3.0f %-7s %7.2f Hz -> %8.3f Hz: %+.5f cents, level %+.3f dB, "
+      "THD+N %.1f dB, %.2f%% of the energy in the partial\n",
+      c.semitones, c.economy ? "economy" : "full", c.inputHz, fit.frequencyHz, errorCents, levelDb,
+      fit.thdPlusNDb(), 100.0 * fraction);
   RecordProperty("cents", std::to_string(errorCents));
   RecordProperty("levelDb", std::to_string(levelDb));
   RecordProperty("thdPlusNDb", std::to_string(fit.thdPlusNDb()));
@@ -211,7 +211,8 @@ TEST(Signal, DelayMeasuresTheVoiceAgainstTheDrySignal) {
   // lines them all up.
   const std::size_t n = 16000;
   std::vector<float> in = sine(n, 330.0, kRate, 0.2);
-  const std::vector<float> b = sine(n, 770.7, kRate, 0.2, 1.0), c = sine(n, 1510.3, kRate, 0.2, 2.0);
+  const std::vector<float> b = sine(n, 770.7, kRate, 0.2, 1.0),
+                           c = sine(n, 1510.3, kRate, 0.2, 2.0);
   for (std::size_t i = 0; i < n; ++i) in[i] += b[i] + c[i];
   for (const DelayCase& d : cases) {
     SCOPED_TRACE(testing::Message() << d.delayMs << " ms, " << (d.economy ? "economy" : "full"));
@@ -263,11 +264,13 @@ TEST(Signal, PitchChangeGlidesWithTheBlockRateSmoother) {
       const double p = step.to + (step.from - step.to) * std::pow(keep, static_cast<double>(j));
       const double expectedHz = inputHz * std::exp2(p / 12.0);
       const std::size_t blockStart = change + 128 * j;
-      const ToneFit fit = fitTone(left, blockStart, 128, kRate, expectedHz * 0.85, expectedHz * 1.15);
+      const ToneFit fit =
+          fitTone(left, blockStart, 128, kRate, expectedHz * 0.85, expectedHz * 1.15);
       const double error = cents(fit.frequencyHz, expectedHz);
-      std::printf("glide %+.0f -> %+.0f, block %2zu: expected %7.2f Hz (%+6.2f st), measured "
-                  "%7.2f Hz (%+6.2f cents)\n",
-                  step.from, step.to, j, expectedHz, p, fit.frequencyHz, error);
+      std::printf(
+          "glide %+.0f -> %+.0f, block %2zu: expected %7.2f Hz (%+6.2f st), measured "
+          "%7.2f Hz (%+6.2f cents)\n",
+          step.from, step.to, j, expectedHz, p, fit.frequencyHz, error);
       // One block of a phase-vocoder voice is not a pure tone (its frame-rate
       // modulation, a ratio change at each block edge): blocks measure within
       // 0.3 cent of the glide. 2 cents is far below the smallest step
@@ -359,7 +362,8 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
   std::size_t worstAt = 0;
   for (std::size_t k = 0; k < 2400 + 480; ++k) {
     const std::size_t i = change - 2400 + k;
-    const double gain = k < 2400 ? 1.0 : std::max(0.0, 1.0 - static_cast<double>(k - 2400 + 1) / 480.0);
+    const double gain =
+        k < 2400 ? 1.0 : std::max(0.0, 1.0 - static_cast<double>(k - 2400 + 1) / 480.0);
     const double e = std::fabs(left[i] - gain * toneAt(before, omega, oldFit, i));
     if (e > deviation) deviation = e, worstAt = i;
   }
@@ -370,11 +374,11 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
     if (e > deviation) deviation = e, worstAt = i;
   }
   const double deviationDb = decibels(deviation / voice);
-  std::printf("switch at %+.0f semitones %s: largest step %.4g (bound %.4g), gap %zu samples, "
-              "envelope deviation %.1f dB re the voice, worst %+ld samples from the fade-in\n",
-              c.semitones, c.toEconomy ? "to economy" : "to full", step, stepBound,
-              fadeIn - firstZero, deviationDb,
-              static_cast<long>(worstAt) - static_cast<long>(fadeIn));
+  std::printf(
+      "switch at %+.0f semitones %s: largest step %.4g (bound %.4g), gap %zu samples, "
+      "envelope deviation %.1f dB re the voice, worst %+ld samples from the fade-in\n",
+      c.semitones, c.toEconomy ? "to economy" : "to full", step, stepBound, fadeIn - firstZero,
+      deviationDb, static_cast<long>(worstAt) - static_cast<long>(fadeIn));
   EXPECT_LT(step, stepBound);
   EXPECT_LT(deviationDb, -35.0);
   EXPECT_NEAR(decibels(before.amplitude / voice), 0.0, 1.0);

@@ -47,16 +47,26 @@ class HostileFloats {
     const std::uint32_t r = generator_();
     const std::uint32_t sign = r & 0x80000000u;
     switch (pick) {
-      case 0: return fromBits(0x7fc00000u | sign | (r & 0x003fffffu));  // quiet NaN, payload
-      case 1: return fromBits(0x7f800001u | sign | (r & 0x003fffffu));  // signalling NaN
-      case 2: return std::numeric_limits<float>::infinity();
-      case 3: return -std::numeric_limits<float>::infinity();
-      case 4: return 0.0f;
-      case 5: return -0.0f;
-      case 6: return fromBits(sign | (1u + (r & 0x007ffffeu)));  // subnormal
-      case 7: return fromBits(sign | (0x7e800000u + (r & 0x00ffffffu)));  // 1e38 and up
-      case 8: return fromBits(sign | (0x00800000u + (r & 0x03ffffffu)));  // tiny normal
-      case 9: return fromBits(sign | (0x60000000u + (r & 0x0fffffffu)));  // 1e19 ... 1e30
+      case 0:
+        return fromBits(0x7fc00000u | sign | (r & 0x003fffffu));  // quiet NaN, payload
+      case 1:
+        return fromBits(0x7f800001u | sign | (r & 0x003fffffu));  // signalling NaN
+      case 2:
+        return std::numeric_limits<float>::infinity();
+      case 3:
+        return -std::numeric_limits<float>::infinity();
+      case 4:
+        return 0.0f;
+      case 5:
+        return -0.0f;
+      case 6:
+        return fromBits(sign | (1u + (r & 0x007ffffeu)));  // subnormal
+      case 7:
+        return fromBits(sign | (0x7e800000u + (r & 0x00ffffffu)));  // 1e38 and up
+      case 8:
+        return fromBits(sign | (0x00800000u + (r & 0x03ffffffu)));  // tiny normal
+      case 9:
+        return fromBits(sign | (0x60000000u + (r & 0x0fffffffu)));  // 1e19 ... 1e30
       default: {
         // Ordinary values, with an occasional exact repeat so that ties of
         // |y| = |x| and plateaus occur.
@@ -106,8 +116,8 @@ constexpr std::size_t kMaxOffset = 3;
   return ::testing::AssertionFailure() << text;
 }
 
-void expectSame(const std::vector<float>& simd, const std::vector<float>& scalar,
-                std::size_t first, std::size_t end, const char* what) {
+void expectSame(const std::vector<float>& simd, const std::vector<float>& scalar, std::size_t first,
+                std::size_t end, const char* what) {
   ASSERT_EQ(simd.size(), scalar.size());
   for (std::size_t i = first; i < end; ++i) {
     ASSERT_TRUE(sameResult(simd[i], scalar[i])) << what << " element " << i;
@@ -300,8 +310,8 @@ TEST(VectorMath, Atan2FixedValues) {
       }
       for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(bitsOf(r[i]), bitsOf(c.expected))
-            << (simdForm ? "simd" : "portable") << " atan2(" << c.y << ", " << c.x << ") = "
-            << r[i] << ", want " << c.expected << " (lane " << i << ")";
+            << (simdForm ? "simd" : "portable") << " atan2(" << c.y << ", " << c.x << ") = " << r[i]
+            << ", want " << c.expected << " (lane " << i << ")";
       }
     }
   }
@@ -357,8 +367,10 @@ TEST(VectorMath, Atan2IsWithinAFewUlpOfTheLibrary) {
   std::uniform_int_distribution<int> coin(0, 1);
   std::vector<float> y, x;
   for (int i = 0; i < 100000; ++i) {
-    y.push_back(static_cast<float>((coin(generator) ? 1 : -1) * std::pow(10.0, exponent(generator))));
-    x.push_back(static_cast<float>((coin(generator) ? 1 : -1) * std::pow(10.0, exponent(generator))));
+    y.push_back(
+        static_cast<float>((coin(generator) ? 1 : -1) * std::pow(10.0, exponent(generator))));
+    x.push_back(
+        static_cast<float>((coin(generator) ? 1 : -1) * std::pow(10.0, exponent(generator))));
   }
   for (int i = 0; i <= 100000; ++i) {
     const double a = -M_PI + 2.0 * M_PI * i / 100000.0;
@@ -415,22 +427,24 @@ TEST(VectorMath, SinCosIsWithinAFewUlpOfTheLibrary) {
     const double a = angle[i];
     const bool reflect = std::fabs(angle[i]) > 1.5707964f;
     // Exact in double: the float subtraction it stands for is exact too.
-    const double reflected =
-        reflect ? std::copysign(static_cast<double>(3.1415927f), a) - a : a;
+    const double reflected = reflect ? std::copysign(static_cast<double>(3.1415927f), a) - a : a;
     const double polySin = std::sin(reflected);
     const double polyCos = reflect ? -std::cos(reflected) : std::cos(reflected);
     const double trueSin = std::sin(a), trueCos = std::cos(a);
-    if (std::fabs(trueSin) >= 0.5) againstLibrary = std::max(againstLibrary, ulpError(s[i], trueSin));
-    if (std::fabs(trueCos) >= 0.5) againstLibrary = std::max(againstLibrary, ulpError(c[i], trueCos));
+    if (std::fabs(trueSin) >= 0.5)
+      againstLibrary = std::max(againstLibrary, ulpError(s[i], trueSin));
+    if (std::fabs(trueCos) >= 0.5)
+      againstLibrary = std::max(againstLibrary, ulpError(c[i], trueCos));
     sinPolynomial = std::max(sinPolynomial, ulpError(s[i], polySin));
     if (std::fabs(polyCos) >= 0.5) cosPolynomial = std::max(cosPolynomial, ulpError(c[i], polyCos));
     cosPolynomialAbsolute = std::max(cosPolynomialAbsolute, std::fabs(c[i] - polyCos));
     absolute = std::max({absolute, std::fabs(s[i] - trueSin), std::fabs(c[i] - trueCos)});
   }
-  std::printf("fastSinCos: worst %.2f ulp against the library where |result| >= 1/2; "
-              "polynomials: sine %.2f ulp, cosine %.2f ulp (|cos| >= 1/2) and %.3g absolute; "
-              "worst absolute error against the library %.3g\n",
-              againstLibrary, sinPolynomial, cosPolynomial, cosPolynomialAbsolute, absolute);
+  std::printf(
+      "fastSinCos: worst %.2f ulp against the library where |result| >= 1/2; "
+      "polynomials: sine %.2f ulp, cosine %.2f ulp (|cos| >= 1/2) and %.3g absolute; "
+      "worst absolute error against the library %.3g\n",
+      againstLibrary, sinPolynomial, cosPolynomial, cosPolynomialAbsolute, absolute);
   EXPECT_LE(againstLibrary, 4.0);
   EXPECT_LE(sinPolynomial, 4.0);
   EXPECT_LE(cosPolynomial, 4.0);

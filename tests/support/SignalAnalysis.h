@@ -44,8 +44,8 @@ double cents(double f, double reference);
 double decibels(double ratio);
 
 // amplitude·sin(2π·f·n/rate + phase), computed in double and rounded once.
-std::vector<float> sine(std::size_t n, double frequencyHz, double sampleRate,
-                        double amplitude, double phase = 0.0);
+std::vector<float> sine(std::size_t n, double frequencyHz, double sampleRate, double amplitude,
+                        double phase = 0.0);
 
 // Largest |x[i + 1] − x[i]| over [start, end - 1).
 double largestStep(const std::vector<float>& x, std::size_t start, std::size_t end);
@@ -57,8 +57,7 @@ struct DelayMatch {
   double errorRms = 0.0;
 };
 DelayMatch matchDelay(const std::vector<float>& in, const std::vector<float>& out, double gain,
-                      std::size_t start, std::size_t n, std::size_t minDelay,
-                      std::size_t maxDelay);
+                      std::size_t start, std::size_t n, std::size_t minDelay, std::size_t maxDelay);
 
 // RMS of out[start + delay + i] − gain·in[start + i] over i < n.
 double delayedErrorRms(const std::vector<float>& in, const std::vector<float>& out, double gain,
