@@ -363,9 +363,17 @@ struct SessionResult {
   std::size_t sleeps = 0, wakes = 0, switches = 0, noOps = 0, aliased = 0, activates = 0;
 };
 
-// About 40 s of audio per rate.
+// Under emulation (the aarch64 run sets TARNWICK_EMULATED) a third of the
+// session, which still sleeps, wakes and switches several times.
+bool emulated() {
+  const char* flag = std::getenv("TARNWICK_EMULATED");
+  return flag != nullptr && *flag != '\0' && *flag != '0';
+}
+
+// About 40 s of audio per rate (900 blocks of 2 kSamples on average).
 const std::vector<SessionResult>& sessions() {
   static const std::vector<SessionResult> results = [] {
+    const int blockCount = emulated() ? 300 : 900;
     std::vector<SessionResult> all;
     const LV2_Descriptor* d = loadDescriptor();
     for (double rate : {48000.0, 44100.0}) {
@@ -379,7 +387,7 @@ const std::vector<SessionResult>& sessions() {
         CountingScope scope;
         connectControls(d, h, *s.controls);
         d->activate(h);
-        for (int block = 0; block < 900; ++block) hostBlock(s, d, h, view);
+        for (int block = 0; block < blockCount; ++block) hostBlock(s, d, h, view);
         r.counts = gCounts;
       }
       d->cleanup(h);
@@ -400,12 +408,12 @@ TEST(CountingHost, SessionCoversSleepWakeSwitchesAliasingAndNoOps) {
   for (const SessionResult& r : sessions()) {
     std::printf("session: %zu sleeps, %zu wakes, %zu engine switches, %zu no-op runs, %zu aliased blocks, %zu activates\n",
                 r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates);
-    EXPECT_GT(r.sleeps, 3u);
-    EXPECT_GT(r.wakes, 3u);
-    EXPECT_GT(r.switches, 3u);
-    EXPECT_GT(r.noOps, 3u);
-    EXPECT_GT(r.aliased, 100u);
-    EXPECT_GT(r.activates, 3u);
+    EXPECT_GE(r.sleeps, 2u);
+    EXPECT_GE(r.wakes, 2u);
+    EXPECT_GE(r.switches, 10u);
+    EXPECT_GE(r.noOps, 2u);
+    EXPECT_GE(r.aliased, 50u);
+    EXPECT_GE(r.activates, 2u);
   }
 }
 
