@@ -63,8 +63,8 @@ TEST(Bundle, UriAgreesBetweenBuildCodeAndDescriptor) {
 }
 
 TEST(Bundle, SharedObjectExportsOnlyTheEntryPoint) {
-  const CommandResult nm = runCommand(std::string(TARNWICK_NM) + " -D --defined-only '" +
-                                      pluginBinaryPath() + "'");
+  const CommandResult nm =
+      runCommand(std::string(TARNWICK_NM) + " -D --defined-only '" + pluginBinaryPath() + "'");
   ASSERT_EQ(nm.status, 0) << nm.output;
   // Each line: address, type letter, name.
   std::istringstream lines(nm.output);
@@ -100,7 +100,8 @@ class BundleDescription : public ::testing::Test {
     lilv_world_load_bundle(world, bundleUri);
     pluginUri = uri(TARNWICK_PLUGIN_URI);
     plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
-    ASSERT_NE(plugin, nullptr) << "no plugin " << TARNWICK_PLUGIN_URI << " in " << TARNWICK_BUNDLE_DIR;
+    ASSERT_NE(plugin, nullptr) << "no plugin " << TARNWICK_PLUGIN_URI << " in "
+                               << TARNWICK_BUNDLE_DIR;
   }
 
   void TearDown() override {
@@ -168,7 +169,8 @@ TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
   lilv_nodes_free(extensions);
 
   // The binary is the shared object the build put in the bundle.
-  char* library = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+  char* library =
+      lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
   ASSERT_NE(library, nullptr);
   EXPECT_EQ(std::string(library), pluginBinaryPath());
   lilv_free(library);
@@ -178,12 +180,14 @@ TEST_F(BundleDescription, AudioPorts) {
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<std::uint32_t>(kPortCount));
   EXPECT_EQ(kPortCount, 9u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), 3u);
-  EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr), kParameterCount);
+  EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
+            kParameterCount);
 
   const struct {
     std::uint32_t index;
     const char* direction;
-  } audio[] = {{kPortInput, "InputPort"}, {kPortOutputLeft, "OutputPort"}, {kPortOutputRight, "OutputPort"}};
+  } audio[] = {
+      {kPortInput, "InputPort"}, {kPortOutputLeft, "OutputPort"}, {kPortOutputRight, "OutputPort"}};
   for (const auto& expected : audio) {
     SCOPED_TRACE(expected.index);
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, expected.index);
@@ -201,8 +205,12 @@ struct ExpectedUnit {
   bool toggled;
 };
 constexpr ExpectedUnit kExpectedUnits[] = {
-    {"pitch1", "semitone12TET", false}, {"delay1", "ms", false}, {"dry", "db", false},
-    {"wet1", "db", false},              {"pan1", "pc", false},   {"economy", nullptr, true},
+    {"pitch1", "semitone12TET", false},
+    {"delay1", "ms", false},
+    {"dry", "db", false},
+    {"wet1", "db", false},
+    {"pan1", "pc", false},
+    {"economy", nullptr, true},
 };
 
 TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
@@ -214,7 +222,8 @@ TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
     const ParameterSpec& spec = kParameterTable[row];
     SCOPED_TRACE(spec.symbol);
     EXPECT_EQ(spec.port, kPortFirstControl + row);
-    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, static_cast<std::uint32_t>(spec.port));
+    const LilvPort* port =
+        lilv_plugin_get_port_by_index(plugin, static_cast<std::uint32_t>(spec.port));
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(lilv_port_is_a(plugin, port, lv2("ControlPort")));
     EXPECT_TRUE(lilv_port_is_a(plugin, port, lv2("InputPort")));

@@ -146,10 +146,10 @@ TEST(ScopedFlushToZero, FlushesSubnormalResultsAndInputs) {
   EXPECT_NE(multiply(kSubnormalInput, 1e10f), 0.0f);
   {
     const ScopedFlushToZero guard;
-    EXPECT_EQ(multiply(1e-30f, 1e-10f), 0.0f);   // subnormal result flushed
+    EXPECT_EQ(multiply(1e-30f, 1e-10f), 0.0f);  // subnormal result flushed
     EXPECT_EQ(multiply(1.5e-38f, 0.5f), 0.0f);
     EXPECT_EQ(multiply(kSubnormalInput, 1e10f), 0.0f);  // subnormal input read as 0
-    EXPECT_EQ(multiply(1.2e-38f, 1.0f), 1.2e-38f);  // the smallest normals stay
+    EXPECT_EQ(multiply(1.2e-38f, 1.0f), 1.2e-38f);      // the smallest normals stay
   }
   EXPECT_NE(multiply(1e-30f, 1e-10f), 0.0f);
   writeRegister(saved);
@@ -276,6 +276,8 @@ TEST(RunFlushToZero, IsOnWhileProcessingWhateverTheCallerUses) {
 
 #else
 
-TEST(FloatingPointState, NeedsX86OrArm) { GTEST_SKIP() << "no flush-to-zero control on this processor"; }
+TEST(FloatingPointState, NeedsX86OrArm) {
+  GTEST_SKIP() << "no flush-to-zero control on this processor";
+}
 
 #endif

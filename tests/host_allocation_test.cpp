@@ -43,6 +43,7 @@
 
 #ifdef TARNWICK_COUNT_MALLOC
 // glibc's allocator under its own names: what the replacements forward to.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -52,6 +53,7 @@ void* __libc_memalign(std::size_t, std::size_t);
 void* __libc_valloc(std::size_t);
 void* __libc_pvalloc(std::size_t);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 #endif
 
 namespace {
@@ -93,7 +95,8 @@ void countFree(void* p) {
 }
 #endif
 
-void* allocateForNew(std::size_t size, std::align_val_t alignment = std::align_val_t{alignof(std::max_align_t)}) {
+void* allocateForNew(std::size_t size,
+                     std::align_val_t alignment = std::align_val_t{alignof(std::max_align_t)}) {
   if (gCounting) ++gCounts.news;
   const std::size_t a = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
   void* p = rawAllocate(size == 0 ? 1 : size, a);
@@ -203,8 +206,12 @@ void operator delete(void* p, std::align_val_t) noexcept { releaseForDelete(p); 
 void operator delete[](void* p, std::align_val_t) noexcept { releaseForDelete(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { releaseForDelete(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { releaseForDelete(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseForDelete(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseForDelete(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  releaseForDelete(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  releaseForDelete(p);
+}
 
 namespace tarnwick::test {
 namespace {
@@ -219,6 +226,8 @@ class CountingScope {
   ~CountingScope() { gCounting = false; }
   CountingScope(const CountingScope&) = delete;
   CountingScope& operator=(const CountingScope&) = delete;
+  CountingScope(CountingScope&&) = delete;
+  CountingScope& operator=(CountingScope&&) = delete;
 };
 
 // The counting host sees the plugin's own allocations: instantiation, which
@@ -268,7 +277,9 @@ struct Session {
   // What the session went through, read from the instance between blocks.
   std::size_t sleeps = 0, wakes = 0, switches = 0, noOps = 0, aliased = 0, activates = 0;
 
-  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); }
+  float uniform(float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(random);
+  }
   bool chance(double p) { return std::bernoulli_distribution(p)(random); }
 
   // A control value as a careless host might send it.
@@ -276,13 +287,20 @@ struct Session {
     const ParameterSpec& spec = kParameterTable[row];
     const float span = spec.maximum - spec.minimum;
     switch (std::uniform_int_distribution<int>(0, 9)(random)) {
-      case 0: return std::numeric_limits<float>::quiet_NaN();
-      case 1: return std::numeric_limits<float>::infinity();
-      case 2: return -std::numeric_limits<float>::infinity();
-      case 3: return spec.minimum;
-      case 4: return spec.maximum;
-      case 5: return uniform(spec.minimum - span, spec.maximum + span);
-      default: return uniform(spec.minimum, spec.maximum);
+      case 0:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 1:
+        return std::numeric_limits<float>::infinity();
+      case 2:
+        return -std::numeric_limits<float>::infinity();
+      case 3:
+        return spec.minimum;
+      case 4:
+        return spec.maximum;
+      case 5:
+        return uniform(spec.minimum - span, spec.maximum + span);
+      default:
+        return uniform(spec.minimum, spec.maximum);
     }
   }
 
@@ -307,7 +325,8 @@ struct Session {
   }
 };
 
-void connectControls(const LV2_Descriptor* d, LV2_Handle h, std::array<float, kParameterCount>& values) {
+void connectControls(const LV2_Descriptor* d, LV2_Handle h,
+                     std::array<float, kParameterCount>& values) {
   for (std::size_t row = 0; row < kParameterCount; ++row) {
     d->connect_port(h, static_cast<std::uint32_t>(kPortFirstControl + row), &values[row]);
   }
@@ -315,7 +334,8 @@ void connectControls(const LV2_Descriptor* d, LV2_Handle h, std::array<float, kP
 
 // One block of the session: every host call here is in the counted window.
 void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDelayPlugin& view) {
-  const std::uint32_t n = s.chance(0.05) ? 0 : std::uniform_int_distribution<std::uint32_t>(1, kMaxBlock)(s.random);
+  const std::uint32_t n =
+      s.chance(0.05) ? 0 : std::uniform_int_distribution<std::uint32_t>(1, kMaxBlock)(s.random);
 
   if (s.chance(0.3)) {
     const auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 1)(s.random);
@@ -406,8 +426,10 @@ const std::vector<SessionResult>& sessions() {
 
 TEST(CountingHost, SessionCoversSleepWakeSwitchesAliasingAndNoOps) {
   for (const SessionResult& r : sessions()) {
-    std::printf("session: %zu sleeps, %zu wakes, %zu engine switches, %zu no-op runs, %zu aliased blocks, %zu activates\n",
-                r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates);
+    std::printf(
+        "session: %zu sleeps, %zu wakes, %zu engine switches, %zu no-op runs, %zu aliased blocks, "
+        "%zu activates\n",
+        r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates);
     EXPECT_GE(r.sleeps, 2u);
     EXPECT_GE(r.wakes, 2u);
     EXPECT_GE(r.switches, 10u);
@@ -426,7 +448,8 @@ TEST(CountingHost, RealTimeCallsUseNoOperatorNew) {
 
 TEST(CountingHost, RealTimeCallsUseNoMallocFamily) {
 #ifndef TARNWICK_COUNT_MALLOC
-  GTEST_SKIP() << "the malloc family belongs to AddressSanitizer in this build; operator new is still counted";
+  GTEST_SKIP() << "the malloc family belongs to AddressSanitizer in this build; operator new is "
+                  "still counted";
 #else
   for (const SessionResult& r : sessions()) {
     EXPECT_EQ(r.counts.mallocFamily, 0u);

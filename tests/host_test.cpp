@@ -52,7 +52,8 @@ struct Stereo {
 // (zero-length blocks included: they are real run calls). The output
 // buffers start out holding a value the plugin never writes, as a host's
 // buffers hold whatever was there before.
-Stereo render(Lv2Plugin& plugin, const std::vector<float>& in, const std::vector<std::uint32_t>& blocks) {
+Stereo render(Lv2Plugin& plugin, const std::vector<float>& in,
+              const std::vector<std::uint32_t>& blocks) {
   Stereo out{std::vector<float>(in.size(), 7.0f), std::vector<float>(in.size(), 7.0f)};
   std::size_t start = 0;
   for (std::size_t b = 0; start < in.size(); b = (b + 1) % blocks.size()) {
@@ -111,8 +112,9 @@ TEST(Descriptor, OnlyIndexZeroHasADescriptor) {
 
 TEST(Descriptor, OffersNoExtensionsAndIgnoresANullCleanup) {
   const LV2_Descriptor* descriptor = loadDescriptor();
-  for (const char* uri : {"http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/worker#interface",
-                          "http://lv2plug.in/ns/ext/options#interface", "", "urn:not-a-feature"}) {
+  for (const char* uri :
+       {"http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/worker#interface",
+        "http://lv2plug.in/ns/ext/options#interface", "", "urn:not-a-feature"}) {
     EXPECT_EQ(descriptor->extension_data(uri), nullptr) << uri;
   }
   descriptor->cleanup(nullptr);
@@ -129,7 +131,8 @@ TEST(Descriptor, InstantiateUsesOnlyTheSampleRate) {
   Lv2Plugin reference(48000.0);
   reference.controls.pitch = 5.0f;
   Controls controls = reference.controls;
-  for (std::uint32_t port = 3; port <= 8; ++port) descriptor->connect_port(odd, port, controls.at(port));
+  for (std::uint32_t port = 3; port <= 8; ++port)
+    descriptor->connect_port(odd, port, controls.at(port));
   descriptor->activate(odd);
   reference.activate();
 
@@ -178,13 +181,16 @@ TEST(Descriptor, PortsBeyondTheLastAreIgnoredAndDeactivateDoesNothing) {
 class HostRate : public ::testing::TestWithParam<double> {};
 
 INSTANTIATE_TEST_SUITE_P(Rates, HostRate, ::testing::Values(44100.0, 48000.0),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)); });
+                         [](const auto& info) {
+                           return std::to_string(static_cast<int>(info.param));
+                         });
 
 // Dry at 0 dB with the shifted voice at -60 dB (silence) puts exactly
 // 0.70710677 x the input on both outputs, whatever the block sizes.
 TEST_P(HostRate, DryAtZeroDecibelsIsTheInputAtHalfPower) {
   const std::vector<float> in = loudSignal(20000, GetParam(), 21);
-  std::vector<std::vector<std::uint32_t>> partitions = {{1}, {3}, {128}, {1000}, {4096}, randomBlocks(22, 16)};
+  std::vector<std::vector<std::uint32_t>> partitions = {{1},    {3},    {128},
+                                                        {1000}, {4096}, randomBlocks(22, 16)};
   for (const auto& blocks : partitions) {
     SCOPED_TRACE(blocks.front());
     Lv2Plugin plugin(GetParam());
@@ -219,8 +225,8 @@ TEST_P(HostRate, OutputDoesNotDependOnBlockSizes) {
   for (float v : expected.right) energy += double(v) * v;
   ASSERT_GT(energy / in.size(), 1e-3);  // the shifted voice is there
 
-  std::vector<std::vector<std::uint32_t>> partitions = {{1}, {2}, {127}, {128}, {129}, {4095, 1},
-                                                        randomBlocks(32, 40)};
+  std::vector<std::vector<std::uint32_t>> partitions = {
+      {1}, {2}, {127}, {128}, {129}, {4095, 1}, randomBlocks(32, 40)};
   for (const auto& blocks : partitions) {
     SCOPED_TRACE(blocks.front());
     Lv2Plugin plugin(rate);
@@ -244,14 +250,17 @@ struct DryCase {
 
 class DryControl : public ::testing::TestWithParam<DryCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, DryControl,
-    ::testing::Values(DryCase{"zero", 0.0f, 1.0f}, DryCase{"minus6", -6.0f, gainOf(-6.0f)},
-                      DryCase{"floor", -60.0f, 0.0f}, DryCase{"justAboveFloor", -59.9f, gainOf(-59.9f)},
-                      DryCase{"belowRange", -1000.0f, 0.0f}, DryCase{"minusInfinity", -kInf, 0.0f},
-                      DryCase{"top", 12.0f, gainOf(12.0f)}, DryCase{"aboveRange", 1e30f, gainOf(12.0f)},
-                      DryCase{"plusInfinity", kInf, gainOf(12.0f)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, DryControl,
+                         ::testing::Values(DryCase{"zero", 0.0f, 1.0f},
+                                           DryCase{"minus6", -6.0f, gainOf(-6.0f)},
+                                           DryCase{"floor", -60.0f, 0.0f},
+                                           DryCase{"justAboveFloor", -59.9f, gainOf(-59.9f)},
+                                           DryCase{"belowRange", -1000.0f, 0.0f},
+                                           DryCase{"minusInfinity", -kInf, 0.0f},
+                                           DryCase{"top", 12.0f, gainOf(12.0f)},
+                                           DryCase{"aboveRange", 1e30f, gainOf(12.0f)},
+                                           DryCase{"plusInfinity", kInf, gainOf(12.0f)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(DryControl, ClampedValueReachesBothOutputs) {
   Lv2Plugin plugin(48000.0);
@@ -268,7 +277,7 @@ TEST_P(DryControl, ClampedValueReachesBothOutputs) {
 
 // The fixed points of the dB conversion, against their decimal values.
 TEST(DryGain, HasItsDecibelValues) {
-  EXPECT_NEAR(gainOf(12.0f), 3.981072f, 1e-5f);   // a few float ulps of 10^(12/20)
+  EXPECT_NEAR(gainOf(12.0f), 3.981072f, 1e-5f);  // a few float ulps of 10^(12/20)
   EXPECT_NEAR(gainOf(-59.9f), 0.00101158f, 1e-8f);
 }
 
@@ -340,7 +349,8 @@ TEST(Activate, StartsFromTheControlValuesWithoutAGlide) {
 // on an output): the arrival of the shifted voice.
 std::size_t voiceOnset(Lv2Plugin& plugin) {
   std::vector<float> in(4000);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 440.0 * i / 48000.0));
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 440.0 * i / 48000.0));
   const Stereo out = render(plugin, in, 256);
   std::size_t i = 0;
   while (i < out.left.size() && std::fabs(out.left[i]) <= 0.05f) ++i;
@@ -380,7 +390,8 @@ struct Instance {
   std::array<float, kParameterCount> values{};
   std::vector<float> in, left, right;
 
-  explicit Instance(double rate) : plugin(PitchDelayPlugin::create(rate)), in(64), left(64), right(64) {
+  explicit Instance(double rate)
+      : plugin(PitchDelayPlugin::create(rate)), in(64), left(64), right(64) {
     for (std::size_t row = 0; row < kParameterCount; ++row) {
       values[row] = kParameterTable[row].defaultValue;
       plugin->connectPort(static_cast<std::uint32_t>(kPortFirstControl + row), &values[row]);
@@ -397,23 +408,41 @@ struct Instance {
   void poison(std::size_t row) {
     PitchDelayPlugin& p = *plugin;
     switch (row) {
-      case 0: p.pitch.target = kSentinel; break;
-      case 1: p.delayMs = kSentinel; break;
-      case 2: p.dryGain.target = kSentinel; break;
-      case 3: p.wetGain.target = kSentinel; break;
-      case 4: p.pan.target = kSentinel; break;
-      default: p.requestedSlot = 2; break;  // a slot the setter never picks
+      case 0:
+        p.pitch.target = kSentinel;
+        break;
+      case 1:
+        p.delayMs = kSentinel;
+        break;
+      case 2:
+        p.dryGain.target = kSentinel;
+        break;
+      case 3:
+        p.wetGain.target = kSentinel;
+        break;
+      case 4:
+        p.pan.target = kSentinel;
+        break;
+      default:
+        p.requestedSlot = 2;
+        break;  // a slot the setter never picks
     }
   }
   bool poisoned(std::size_t row) const {
     const PitchDelayPlugin& p = *plugin;
     switch (row) {
-      case 0: return p.pitch.target == kSentinel;
-      case 1: return p.delayMs == kSentinel;
-      case 2: return p.dryGain.target == kSentinel;
-      case 3: return p.wetGain.target == kSentinel;
-      case 4: return p.pan.target == kSentinel;
-      default: return p.requestedSlot == 2;
+      case 0:
+        return p.pitch.target == kSentinel;
+      case 1:
+        return p.delayMs == kSentinel;
+      case 2:
+        return p.dryGain.target == kSentinel;
+      case 3:
+        return p.wetGain.target == kSentinel;
+      case 4:
+        return p.pan.target == kSentinel;
+      default:
+        return p.requestedSlot == 2;
     }
   }
 };
@@ -426,26 +455,27 @@ struct PollCase {
 
 class SetterCalls : public ::testing::TestWithParam<PollCase> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, SetterCalls,
-    ::testing::Values(
-        // Both clamp to the top of the range.
-        PollCase{3, 20.0f, 30.0f, false}, PollCase{3, 12.0f, kInf, false},
-        PollCase{3, -60.0f, -kInf, false}, PollCase{0, -20.0f, -12.0f, false},
-        PollCase{1, 5000.0f, 1000.0f, false}, PollCase{4, 100.0f, 150.0f, false},
-        PollCase{5, 1.0f, 7.0f, false}, PollCase{5, -1.0f, 0.0f, false},
-        // Unchanged, including zero against negative zero (equal values).
-        PollCase{3, 5.0f, 5.0f, false}, PollCase{4, 0.0f, -0.0f, false},
-        // NaN is ignored.
-        PollCase{0, 3.0f, kNan, false}, PollCase{2, 0.0f, kNan, false},
-        // Real changes, however small, or that leave the result the same.
-        PollCase{3, 5.0f, 6.0f, true}, PollCase{2, -60.0f, -59.9f, true},
-        PollCase{1, 0.0f, 0.001f, true}, PollCase{5, 0.0f, 0.5f, true},
-        PollCase{0, kNan, 3.0f, true}, PollCase{4, 99.0f, kInf, true}),
-    [](const auto& info) {
-      std::string name = std::string(kParameterTable[info.param.row].symbol) + "_" + std::to_string(info.index);
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Changes, SetterCalls,
+                         ::testing::Values(
+                             // Both clamp to the top of the range.
+                             PollCase{3, 20.0f, 30.0f, false}, PollCase{3, 12.0f, kInf, false},
+                             PollCase{3, -60.0f, -kInf, false}, PollCase{0, -20.0f, -12.0f, false},
+                             PollCase{1, 5000.0f, 1000.0f, false},
+                             PollCase{4, 100.0f, 150.0f, false}, PollCase{5, 1.0f, 7.0f, false},
+                             PollCase{5, -1.0f, 0.0f, false},
+                             // Unchanged, including zero against negative zero (equal values).
+                             PollCase{3, 5.0f, 5.0f, false}, PollCase{4, 0.0f, -0.0f, false},
+                             // NaN is ignored.
+                             PollCase{0, 3.0f, kNan, false}, PollCase{2, 0.0f, kNan, false},
+                             // Real changes, however small, or that leave the result the same.
+                             PollCase{3, 5.0f, 6.0f, true}, PollCase{2, -60.0f, -59.9f, true},
+                             PollCase{1, 0.0f, 0.001f, true}, PollCase{5, 0.0f, 0.5f, true},
+                             PollCase{0, kNan, 3.0f, true}, PollCase{4, 99.0f, kInf, true}),
+                         [](const auto& info) {
+                           std::string name = std::string(kParameterTable[info.param.row].symbol) +
+                                              "_" + std::to_string(info.index);
+                           return name;
+                         });
 
 TEST_P(SetterCalls, RunsOnlyWhenTheClampedValueChanges) {
   const PollCase& c = GetParam();
@@ -466,7 +496,8 @@ TEST(ActivateSetters, ApplyEveryConnectedControlAgain) {
   instance.poll();
   for (std::size_t row = 0; row < kParameterCount; ++row) instance.poison(row);
   instance.poll();
-  for (std::size_t row = 0; row < kParameterCount; ++row) EXPECT_TRUE(instance.poisoned(row)) << row;
+  for (std::size_t row = 0; row < kParameterCount; ++row)
+    EXPECT_TRUE(instance.poisoned(row)) << row;
 
   // Same values as before, all applied again; the unconnected ones are not.
   instance.plugin->connectPort(kPortFirstControl + 1, nullptr);
@@ -615,8 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{44100.0, 500.0f, 22050.0f - 1280.0f, 256}),
     [](const auto& info) {
       const GateCase& c = info.param;
-      return std::to_string(static_cast<int>(c.rate)) + "Hz_" + std::to_string(static_cast<int>(c.delayMs)) +
-             "ms_block" + std::to_string(c.block);
+      return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
+             std::to_string(static_cast<int>(c.delayMs)) + "ms_block" + std::to_string(c.block);
     });
 
 // A fresh instance fed quiet input is quiet from its first sample on; it
@@ -626,7 +657,7 @@ TEST_P(SilenceGateTail, FallsAsleepOnceTheTailHasBeenQuiet) {
   const std::size_t tail = tailFor(static_cast<float>(c.rate), c.delayTarget);
   Lv2Plugin plugin(c.rate);
   configureForGate(plugin, c.delayMs);
-  const std::vector<float> in(tail + 2 * c.block + 8192, kQuiet);
+  const std::vector<float> in(tail + 2 * std::size_t{c.block} + 8192, kQuiet);
   const Stereo out = render(plugin, in, c.block);
   const std::size_t blocks = (tail + c.block - 1) / c.block;
   EXPECT_EQ(sleepStart(in, out), blocks * c.block) << "tail " << tail;
@@ -750,8 +781,8 @@ TEST(SilenceGate, WakesAtTheFirstLoudSample) {
   in.insert(in.end(), loud.begin(), loud.end());
   in[40] = 1.5e-4f;  // just above the threshold
   const Stereo out = render(plugin, in, 128);
-  const Stereo expected =
-      render(reference, std::vector<float>(in.begin() + 40, in.end()), 88);  // wakes at its first sample
+  const Stereo expected = render(reference, std::vector<float>(in.begin() + 40, in.end()),
+                                 88);  // wakes at its first sample
 
   for (std::size_t i = 0; i < 40; ++i) ASSERT_TRUE(asleepAt(in, out, i)) << i;
   EXPECT_TRUE(awakeAt(in, out, 40));
@@ -800,7 +831,8 @@ TEST(SilenceGate, InputSharedWithTheLeftOutput) {
     // it was and silences the right output.
     bool passedThrough = n > 0;
     for (std::size_t i = start; i < start + n; ++i) {
-      passedThrough = passedThrough && buffer[i] == in[i] && expected.right[i] == 0.0f && right[i] == 0.0f;
+      passedThrough =
+          passedThrough && buffer[i] == in[i] && expected.right[i] == 0.0f && right[i] == 0.0f;
     }
     sawSleep = sawSleep || passedThrough;
     start += n;
@@ -820,7 +852,8 @@ TEST(SilenceGate, LoudInputInASharedBufferKeepsItAwake) {
   plugin.controls.dryDb = -60.0f;
   plugin.controls.wetDb = -60.0f;
   plugin.activate();
-  std::vector<float> buffer = loudSignal(256 * 80, 48000.0, 91), right(buffer.size(), 1.0f);
+  std::vector<float> buffer = loudSignal(std::size_t{256} * 80, 48000.0, 91),
+                     right(buffer.size(), 1.0f);
   for (std::size_t i = 0; i < buffer.size(); ++i) {
     if (i % 256 < 16) buffer[i] = kQuiet;
   }

@@ -3,6 +3,8 @@
 // stereo result.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,9 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef TARNWICK_HAVE_SNDFILE
 #include <sndfile.h>
@@ -90,8 +89,8 @@ class Lv2Apply : public ::testing::Test {
     if (std::string(TARNWICK_LV2APPLY_PRELOAD) != "") {
       command += " LD_PRELOAD='" + std::string(TARNWICK_LV2APPLY_PRELOAD) + "'";
     }
-    command += " '" TARNWICK_LV2APPLY "' -i '" + input + "' -o '" + output + "' " + controls + " '" +
-               TARNWICK_PLUGIN_URI "' > '" + log + "' 2>&1";
+    command += " '" TARNWICK_LV2APPLY "' -i '" + input + "' -o '" + output + "' " + controls +
+               " '" + TARNWICK_PLUGIN_URI "' > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream logFile(log);
     std::stringstream text;
@@ -170,7 +169,8 @@ TEST(Lv2Apply, NeedsLv2ApplyAndLibsndfile) {
 #if !defined(TARNWICK_HAVE_SNDFILE)
   GTEST_SKIP() << "built without libsndfile";
 #else
-  GTEST_SKIP() << "lv2apply cannot load this build's plugin (not installed, cross build, or no sanitizer runtime to preload)";
+  GTEST_SKIP() << "lv2apply cannot load this build's plugin (not installed, cross build, or no "
+                  "sanitizer runtime to preload)";
 #endif
 }
 

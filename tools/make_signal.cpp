@@ -29,7 +29,8 @@ double vowelGain(double f) {
   struct Formant {
     double centre, width, gain;
   };
-  static const Formant formants[] = {{730.0, 90.0, 1.0}, {1090.0, 110.0, 0.5}, {2440.0, 170.0, 0.25}};
+  static const Formant formants[] = {
+      {730.0, 90.0, 1.0}, {1090.0, 110.0, 0.5}, {2440.0, 170.0, 0.25}};
   double g = 0.05;
   for (const Formant& p : formants) {
     const double d = (f - p.centre) / p.width;
@@ -52,7 +53,8 @@ void singNote(std::vector<float>& out, double rate, double f0, double seconds, d
     phase += kTwoPi * f / rate;
     if (phase > kTwoPi * 1024.0) phase -= kTwoPi * 1024.0;
     double v = 0.0;
-    for (int h = 1; h * f < 0.45 * rate && h <= 40; ++h) v += vowelGain(h * f) * std::sin(h * phase);
+    for (int h = 1; h * f < 0.45 * rate && h <= 40; ++h)
+      v += vowelGain(h * f) * std::sin(h * phase);
     double env = 1.0;
     if (i < attack) env = i / attack;
     if (n - i < release) env = std::fmin(env, (n - i) / release);
@@ -74,10 +76,12 @@ std::vector<float> voice(double rate) {
   static const Note phrase2[] = {{5, 0.35}, {4, 0.35}, {2, 0.35}, {-1, 0.35}, {0, 1.2}};
   std::vector<float> out;
   rest(out, rate, 0.1);
-  for (const Note& note : phrase1) singNote(out, rate, 220.0 * std::exp2(note.semitone / 12.0), note.seconds, 0.4);
+  for (const Note& note : phrase1)
+    singNote(out, rate, 220.0 * std::exp2(note.semitone / 12.0), note.seconds, 0.4);
   // Long enough for the effect's tail to die away and the gate to sleep.
   rest(out, rate, 0.8);
-  for (const Note& note : phrase2) singNote(out, rate, 220.0 * std::exp2(note.semitone / 12.0), note.seconds, 0.4);
+  for (const Note& note : phrase2)
+    singNote(out, rate, 220.0 * std::exp2(note.semitone / 12.0), note.seconds, 0.4);
   rest(out, rate, 1.5);
   return out;
 }
@@ -141,7 +145,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_signal: %s: %s\n", path, sf_strerror(nullptr));
     return 1;
   }
-  const sf_count_t written = sf_writef_float(file, signal.data(), static_cast<sf_count_t>(signal.size()));
+  const sf_count_t written =
+      sf_writef_float(file, signal.data(), static_cast<sf_count_t>(signal.size()));
   sf_close(file);
   if (written != static_cast<sf_count_t>(signal.size())) {
     std::fprintf(stderr, "make_signal: %s: short write\n", path);
