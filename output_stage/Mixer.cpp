@@ -18,8 +18,17 @@ void PitchDelayPlugin::switchEngineIfPending() {
   activeSlot = requestedSlot;
   // No snap: the delay glides by the difference of the two latencies.
   delayTime.target = computeDelayTarget(activeSlot);
-  // Keep the new engine silent until its frame holds real input.
-  crossfadeHold = kEngineLatencyBlocks[activeSlot] * kBlockSize;
+  // Keep the new engine silent until its output is steady: its frame fills
+  // in one latency, but below unison its frames reach the read-back later,
+  // building up over latency / ratio output samples (twice the latency an
+  // octave down). Fading in earlier plays the onset of the handed-over
+  // block as a click.
+  const std::uint64_t latency = kEngineLatencyBlocks[activeSlot] * kBlockSize;
+  const float lowestPitch = std::fmin(pitch.current, pitch.target);
+  crossfadeHold = lowestPitch < 0.0f
+                      ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
+                                                             std::exp2(-lowestPitch / 12.0)))
+                      : latency;
 }
 
 // audio class: no allocation, locks or system calls.

@@ -135,7 +135,8 @@ struct SwitchCase {
   float economyTo;
   std::uint64_t from;
   std::uint64_t to;
-  std::uint64_t hold;  // the new engine's latency
+  float semitones;
+  std::uint64_t hold;  // the new engine's latency, doubled an octave down
   float targetBefore;  // delay target at 100 ms with the old engine
   float targetAfter;
 };
@@ -147,6 +148,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   const PluginPtr plugin = makePlugin(kRate);
   ASSERT_NE(plugin, nullptr);
   PitchDelayPlugin& p = *plugin;
+  p.setPitch(c.semitones);
   p.setDelay(100.0f);
   p.setEconomy(c.economyFrom);
   p.resetState();
@@ -156,7 +158,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   // Start the switch 44 samples into a block, so that the fade does not end
   // on a block boundary.
   const std::size_t lead = 300;
-  const std::vector<float> x = toneWithNoise(lead + 3000, 24u);
+  const std::vector<float> x = toneWithNoise(lead + 4200, 24u);
   runAndRecord(p, std::vector<float>(x.begin(), x.begin() + lead));
   p.setEconomy(c.economyTo);
   const std::vector<Snapshot> t = runAndRecord(p, std::vector<float>(x.begin() + lead, x.end()));
@@ -213,8 +215,14 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, EngineSwitch,
-    ::testing::Values(SwitchCase{"economyOn", 0.0f, 1.0f, 0, 1, 1024, 3520.0f, 3776.0f},
-                      SwitchCase{"economyOff", 1.0f, 0.0f, 1, 0, 1280, 3776.0f, 3520.0f}),
+    ::testing::Values(
+        SwitchCase{"economyOn", 0.0f, 1.0f, 0, 1, 0.0f, 1024, 3520.0f, 3776.0f},
+        SwitchCase{"economyOff", 1.0f, 0.0f, 1, 0, 0.0f, 1280, 3776.0f, 3520.0f},
+        SwitchCase{"economyOnAbove", 0.0f, 1.0f, 0, 1, 7.0f, 1024, 3520.0f, 3776.0f},
+        // Below unison the new engine builds up over latency / ratio.
+        SwitchCase{"economyOnOctaveDown", 0.0f, 1.0f, 0, 1, -12.0f, 2048, 3520.0f, 3776.0f},
+        SwitchCase{"economyOffOctaveDown", 1.0f, 0.0f, 1, 0, -12.0f, 2560, 3776.0f, 3520.0f},
+        SwitchCase{"economyOnFifthDown", 0.0f, 1.0f, 0, 1, -7.0f, 1535, 3520.0f, 3776.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineSwitch, BriefRequestDipsAndRecoversWithoutSwitching) {
@@ -250,6 +258,7 @@ TEST(EngineSwitch, RequestReversedDuringTheHoldSwitchesBackAtTheNextBlock) {
   const PluginPtr plugin = makePlugin(kRate);
   ASSERT_NE(plugin, nullptr);
   PitchDelayPlugin& p = *plugin;
+  p.setPitch(0.0f);
   p.setDelay(100.0f);
   p.resetState();
   const std::vector<float> x = toneWithNoise(4000, 26u);

@@ -338,7 +338,9 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
     }
   }
   ASSERT_LT(fadeIn, n - 8000);
-  const std::size_t hold = c.toEconomy ? 1024 : 1280;
+  const double latency = c.toEconomy ? 1024.0 : 1280.0;
+  const auto hold = static_cast<std::size_t>(
+      c.semitones < 0 ? std::ceil(latency * std::exp2(-c.semitones / 12.0)) : latency);
   EXPECT_NEAR(static_cast<double>(firstZero - change), 480.0, 1.0);  // 10 ms of fade-out
   EXPECT_GE(fadeIn - firstZero, hold);
   EXPECT_LE(fadeIn - firstZero, hold + 128);  // at most one hop of waiting for the boundary
@@ -391,15 +393,11 @@ INSTANTIATE_TEST_SUITE_P(AtOrAboveUnison, EngineSwitch,
                                          SwitchCase{-1, true}, SwitchCase{-1, false}),
                          switchName);
 
-// Known fault, kept visible: below about -1 semitone the new engine is not
-// steady when its hold ends. Its output rises from silence over about N / r
-// output samples (a frame spans N accumulator samples, read at r per output
-// sample: 2N at -12), and its first frames carry the onset of a frame that is
-// zeros but for the one block handed over. The hold lasts only N, so the
-// fade-in plays that build-up: a transient 5 to 15 dB below the voice and
-// steps several times the bound. Enable once the hold (or the hand-over)
-// covers it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_BelowUnison, EngineSwitch,
+// Below unison the new engine's output builds up over N / r output samples
+// (a frame spans N accumulator samples, read at r per output sample: 2N at
+// -12), so the hold stretches to match; a hold of only N would fade in over
+// that build-up and the onset of the handed-over block.
+INSTANTIATE_TEST_SUITE_P(BelowUnison, EngineSwitch,
                          testing::Values(SwitchCase{-12, true}, SwitchCase{-12, false},
                                          SwitchCase{-7, true}, SwitchCase{-7, false}),
                          switchName);
