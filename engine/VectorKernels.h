@@ -71,8 +71,11 @@ typename L::Vec atan2Lane(typename L::Vec y, typename L::Vec x) {
   const auto yBelow = L::less(ay, ax);
   const V lo = L::select(yBelow, ay, ax);
   const V hi = L::select(yBelow, ax, ay);
-  // Both inputs zero give t = 0; the quotient of that lane is discarded.
-  const V t = L::select(L::greater(hi, L::set(0.0f)), L::div(lo, hi), lo);
+  // Both inputs zero give t = 0. Such lanes divide by 1 rather than 0, so
+  // the four-lane form raises no invalid-operation the scalar form does not
+  // (a host may run with that trap unmasked).
+  const auto positive = L::greater(hi, L::set(0.0f));
+  const V t = L::select(positive, L::div(lo, L::select(positive, hi, L::set(1.0f))), lo);
   const V u = L::mul(t, t);
   V p = L::fma(u, L::set(kAtanA16), L::set(kAtanA14));
   p = L::fma(p, u, L::set(kAtanA12));
