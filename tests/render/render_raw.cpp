@@ -60,8 +60,12 @@ std::vector<Case> cases() {
       {"fifth-up-delayed-panned", 48000, 128, {7, 250, -6, -3, 30, 0}, {}, kTransformTolerance},
       {"economy-left", 44100, 37, {-5, 40, -12, 0, -100, 1}, {}, kTransformTolerance},
       {"unison", 48000, 512, {0, 0, -60, 0, 0, 0}, {}, kTransformTolerance},
-      {"switch-and-glide", 48000, 64, {-12, 100, -20, 0, 0, 0},
-       {{12000, 8, 1}, {18000, 3, 5}, {24000, 8, 0}, {26000, 7, 80}}, kTransformTolerance},
+      {"switch-and-glide",
+       48000,
+       64,
+       {-12, 100, -20, 0, 0, 0},
+       {{12000, 8, 1}, {18000, 3, 5}, {24000, 8, 0}, {26000, 7, 80}},
+       kTransformTolerance},
   };
 }
 
@@ -132,7 +136,8 @@ int render(const char* pluginPath, const char* outPath) {
       for (; next < c.steps.size() && c.steps[next].atSample <= start; ++next) {
         controls[c.steps[next].port - 3] = c.steps[next].value;
       }
-      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(c.blockSize, kLength - start));
+      const auto n =
+          static_cast<std::uint32_t>(std::min<std::size_t>(c.blockSize, kLength - start));
       d->connect_port(h, 0, const_cast<float*>(in.data() + start));
       d->connect_port(h, 1, left.data() + start);
       d->connect_port(h, 2, right.data() + start);
@@ -153,7 +158,8 @@ bool readAll(const char* path, std::vector<float>& data) {
   }
   float buffer[4096];
   std::size_t got;
-  while ((got = std::fread(buffer, sizeof(float), 4096, f)) > 0) data.insert(data.end(), buffer, buffer + got);
+  while ((got = std::fread(buffer, sizeof(float), 4096, f)) > 0)
+    data.insert(data.end(), buffer, buffer + got);
   std::fclose(f);
   return true;
 }
@@ -168,8 +174,8 @@ int compare(const char* referencePath, const char* otherPath) {
   }
   bool ok = true;
   std::size_t totalSame = 0;
-  std::printf("%-24s %17s %12s %12s %10s %12s\n", "case", "bit-identical", "max |diff|",
-              "ref peak", "rel", "first diff");
+  std::printf("%-24s %17s %12s %12s %10s %12s\n", "case", "bit-identical", "max |diff|", "ref peak",
+              "rel", "first diff");
   for (std::size_t k = 0; k < all.size(); ++k) {
     const float* x = a.data() + k * 2 * kLength;
     const float* y = b.data() + k * 2 * kLength;
