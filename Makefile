@@ -80,4 +80,4 @@ bench: setup
 	$(BUILD)/bench/tarnwick_bench
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft

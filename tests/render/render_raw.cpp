@@ -6,10 +6,14 @@
 // processor; its checksum is printed to prove it.
 //
 //   render_raw render PLUGIN.so OUT.raw     one line per case: name, input checksum
-//   render_raw compare REF.raw OTHER.raw    per case: identical samples, largest difference
+//   render_raw compare [--exact] REF.raw OTHER.raw
+//                                           per case: identical samples, largest difference
 //
 // compare exits with 1 when a case that must be bit-identical is not, or
-// when a case differs by more than its tolerance.
+// when a case differs by more than its tolerance. With --exact every case
+// must be bit-identical: for builds whose PFFFT runs its portable scalar
+// path on both processors, where only the project's own code is left to
+// differ.
 
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
@@ -164,7 +168,7 @@ bool readAll(const char* path, std::vector<float>& data) {
   return true;
 }
 
-int compare(const char* referencePath, const char* otherPath) {
+int compare(const char* referencePath, const char* otherPath, bool exact) {
   std::vector<float> a, b;
   if (!readAll(referencePath, a) || !readAll(otherPath, b)) return 2;
   const std::vector<Case> all = cases();
@@ -192,7 +196,8 @@ int compare(const char* referencePath, const char* otherPath) {
     }
     totalSame += same;
     const double relative = peak > 0 ? maxDiff / peak : maxDiff;
-    const bool pass = all[k].tolerance == 0 ? same == 2 * kLength : relative <= all[k].tolerance;
+    const bool mustMatch = exact || all[k].tolerance == 0;
+    const bool pass = mustMatch ? same == 2 * kLength : relative <= all[k].tolerance;
     ok = ok && pass;
     char firstText[32] = "-";
     if (first != SIZE_MAX) std::snprintf(firstText, sizeof firstText, "%zu", first);
@@ -207,7 +212,10 @@ int compare(const char* referencePath, const char* otherPath) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "render") == 0) return render(argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s render PLUGIN.so OUT.raw | compare REF.raw OTHER.raw\n", argv[0]);
+  if (argc == 4 && std::strcmp(argv[1], "compare") == 0) return compare(argv[2], argv[3], false);
+  if (argc == 5 && std::strcmp(argv[1], "compare") == 0 && std::strcmp(argv[2], "--exact") == 0)
+    return compare(argv[3], argv[4], true);
+  std::fprintf(stderr, "usage: %s render PLUGIN.so OUT.raw | compare [--exact] REF.raw OTHER.raw\n",
+               argv[0]);
   return 2;
 }
