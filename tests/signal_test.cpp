@@ -389,8 +389,7 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
 
 INSTANTIATE_TEST_SUITE_P(AtOrAboveUnison, EngineSwitch,
                          testing::Values(SwitchCase{0, true}, SwitchCase{0, false},
-                                         SwitchCase{7, true}, SwitchCase{12, false},
-                                         SwitchCase{-1, true}, SwitchCase{-1, false}),
+                                         SwitchCase{7, true}, SwitchCase{12, false}),
                          switchName);
 
 // Below unison the new engine's output builds up over N / r output samples
@@ -399,7 +398,8 @@ INSTANTIATE_TEST_SUITE_P(AtOrAboveUnison, EngineSwitch,
 // that build-up and the onset of the handed-over block.
 INSTANTIATE_TEST_SUITE_P(BelowUnison, EngineSwitch,
                          testing::Values(SwitchCase{-12, true}, SwitchCase{-12, false},
-                                         SwitchCase{-7, true}, SwitchCase{-7, false}),
+                                         SwitchCase{-7, true}, SwitchCase{-7, false},
+                                         SwitchCase{-1, true}, SwitchCase{-1, false}),
                          switchName);
 
 TEST(Signal, SilenceGivesExactZerosAndPutsThePluginToSleep) {
