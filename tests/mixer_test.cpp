@@ -137,7 +137,8 @@ struct SwitchCase {
   std::uint64_t to;
   float semitones;
   std::uint64_t hold;  // the new engine's latency, doubled an octave down
-  float targetBefore;  // delay target at 100 ms with the old engine
+  float delayMs;
+  float targetBefore;  // delay target with the old engine
   float targetAfter;
 };
 
@@ -149,7 +150,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   ASSERT_NE(plugin, nullptr);
   PitchDelayPlugin& p = *plugin;
   p.setPitch(c.semitones);
-  p.setDelay(100.0f);
+  p.setDelay(c.delayMs);
   p.setEconomy(c.economyFrom);
   p.resetState();
   ASSERT_EQ(p.activeSlot, c.from);
@@ -187,8 +188,10 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   // The delay glides to the new target instead of jumping.
   EXPECT_EQ(t[switchAt].delayCurrent, c.targetBefore);
   const float glide = t[switchAt + 1].delayCurrent;
-  EXPECT_NE(glide, c.targetBefore);
-  EXPECT_LT(std::fabs(glide - c.targetBefore), 1.0f);
+  if (c.targetAfter != c.targetBefore) {
+    EXPECT_NE(glide, c.targetBefore);
+  }
+  EXPECT_LE(std::fabs(glide - c.targetBefore), 1.0f);
   EXPECT_EQ(p.engines[c.to]->blockPosition, (lead + t.size()) % kBlockSize);
 
   // Hold: the new engine stays silent for its latency.
@@ -216,13 +219,18 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
 INSTANTIATE_TEST_SUITE_P(
     Directions, EngineSwitch,
     ::testing::Values(
-        SwitchCase{"economyOn", 0.0f, 1.0f, 0, 1, 0.0f, 1024, 3520.0f, 3776.0f},
-        SwitchCase{"economyOff", 1.0f, 0.0f, 1, 0, 0.0f, 1280, 3776.0f, 3520.0f},
-        SwitchCase{"economyOnAbove", 0.0f, 1.0f, 0, 1, 7.0f, 1024, 3520.0f, 3776.0f},
+        SwitchCase{"economyOn", 0.0f, 1.0f, 0, 1, 0.0f, 1024, 100.0f, 3520.0f, 3776.0f},
+        SwitchCase{"economyOff", 1.0f, 0.0f, 1, 0, 0.0f, 1280, 100.0f, 3776.0f, 3520.0f},
+        SwitchCase{"economyOnAbove", 0.0f, 1.0f, 0, 1, 7.0f, 1024, 100.0f, 3520.0f, 3776.0f},
         // Below unison the new engine builds up over latency / ratio.
-        SwitchCase{"economyOnOctaveDown", 0.0f, 1.0f, 0, 1, -12.0f, 2048, 3520.0f, 3776.0f},
-        SwitchCase{"economyOffOctaveDown", 1.0f, 0.0f, 1, 0, -12.0f, 2560, 3776.0f, 3520.0f},
-        SwitchCase{"economyOnFifthDown", 0.0f, 1.0f, 0, 1, -7.0f, 1535, 3520.0f, 3776.0f}),
+        SwitchCase{"economyOnOctaveDown", 0.0f, 1.0f, 0, 1, -12.0f, 2048, 100.0f, 3520.0f, 3776.0f},
+        SwitchCase{"economyOffOctaveDown", 1.0f, 0.0f, 1, 0, -12.0f, 2560, 100.0f, 3776.0f,
+                   3520.0f},
+        SwitchCase{"economyOnFifthDown", 0.0f, 1.0f, 0, 1, -7.0f, 1535, 100.0f, 3520.0f, 3776.0f},
+        // A delay shorter than either latency is the latency alone: both
+        // targets are 0 and nothing glides.
+        SwitchCase{"economyOnNoDelay", 0.0f, 1.0f, 0, 1, 0.0f, 1024, 0.0f, 0.0f, 0.0f},
+        SwitchCase{"economyOffNoDelay", 1.0f, 0.0f, 1, 0, 0.0f, 1280, 0.0f, 0.0f, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineSwitch, BriefRequestDipsAndRecoversWithoutSwitching) {
