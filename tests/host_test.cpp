@@ -175,6 +175,36 @@ TEST(Descriptor, PortsBeyondTheLastAreIgnoredAndDeactivateDoesNothing) {
   EXPECT_EQ(right, expected.right);
 }
 
+// What instantiate derives from the host rate: the delay buffer holds a
+// second and a little more, a crossfade lasts 10 ms (a single sample at
+// rates too low for that), and the pitch smoother runs once per 128-sample
+// block.
+struct RateFigures {
+  double rate;
+  std::size_t delayBufferSize;
+  float crossfadeStep;
+  float pitchRate;
+};
+
+class InstantiateRate : public ::testing::TestWithParam<RateFigures> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, InstantiateRate,
+    ::testing::Values(RateFigures{44100.0, 44104, 99.99999f / 44100.0f, 344.53125f},
+                      RateFigures{48000.0, 48004, 99.99999f / 48000.0f, 375.0f},
+                      RateFigures{50.0, 54, 1.0f, 0.390625f}),
+    [](const auto& info) { return std::to_string(static_cast<int>(info.param.rate)) + "Hz"; });
+
+TEST_P(InstantiateRate, SizesTheDelayLineCrossfadeAndPitchSmoother) {
+  const RateFigures& c = GetParam();
+  const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->delayBuffer.size(), c.delayBufferSize);
+  EXPECT_EQ(p->crossfadeStep, c.crossfadeStep);
+  EXPECT_EQ(p->pitch.rate, c.pitchRate);
+  EXPECT_EQ(p->wetGain.rate, static_cast<float>(c.rate));
+}
+
 // ---------------------------------------------------------------------------
 // Sample rates and block sizes
 
@@ -490,6 +520,47 @@ TEST_P(SetterCalls, RunsOnlyWhenTheClampedValueChanges) {
       << "row " << c.row << ": " << c.first << " then " << c.second;
 }
 
+// Activate resets the engine it puts in charge and leaves the other one as
+// it was: its state is rebuilt by the reset that precedes any later switch.
+TEST(Activate, ResetsOnlyTheEngineItSelects) {
+  Instance instance(48000.0);
+  PitchDelayPlugin& p = *instance.plugin;
+  p.activate();
+  const std::vector<float> signal = loudSignal(1000, 48000.0, 3);
+  for (std::size_t start = 0; start + 40 <= signal.size(); start += 40) {
+    std::copy(signal.begin() + start, signal.begin() + start + 40, instance.in.begin());
+    p.run(40);  // slot 0 takes in 1000 samples of signal
+  }
+  const std::vector<float> slot0Frame = p.engines[0]->frame;
+  const std::uint64_t slot0Position = p.engines[0]->blockPosition;
+  ASSERT_NE(slot0Position, 0u);
+  p.engines[1]->blockPosition = 77;  // as a run of the economy engine leaves it
+
+  instance.values[5] = 1.0f;
+  p.activate();
+  EXPECT_EQ(p.activeSlot, 1u);
+  EXPECT_EQ(p.engines[1]->blockPosition, 0u);
+  EXPECT_EQ(p.engines[0]->blockPosition, slot0Position);
+  EXPECT_EQ(p.engines[0]->frame, slot0Frame);
+}
+
+// Values the pan and economy setters derive from the control, at and
+// around the points where their meaning changes.
+TEST(Setters, PanIsAFractionAndEconomyPicksASlotAboveOneHalf) {
+  const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(48000.0));
+  ASSERT_NE(p, nullptr);
+  for (const auto& [percent, position] :
+       {std::pair{-100.0f, -1.0f}, {50.0f, 0.5f}, {100.0f, 1.0f}, {0.0f, 0.0f}}) {
+    p->setPan(percent);
+    EXPECT_EQ(p->pan.target, position) << percent;
+  }
+  for (const auto& [on, slot] :
+       {std::pair{0.0f, std::uint64_t{0}}, {0.5f, 0}, {0.51f, 1}, {1.0f, 1}}) {
+    p->setEconomy(on);
+    EXPECT_EQ(p->requestedSlot, slot) << on;
+  }
+}
+
 TEST(ActivateSetters, ApplyEveryConnectedControlAgain) {
   Instance instance(48000.0);
   instance.plugin->activate();
@@ -631,23 +702,30 @@ TEST(SilenceGateFigures, TailAt48000) {
 struct GateCase {
   double rate;
   float delayMs;
-  float delayTarget;  // samples: the setting less the 1280-sample latency, at least 0
+  float delayTarget;  // samples: the setting less the active engine's latency, at least 0
   std::uint32_t block;
+  bool economy;
 };
 
 class SilenceGateTail : public ::testing::TestWithParam<GateCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SilenceGateTail,
-    ::testing::Values(GateCase{48000.0, 0.0f, 0.0f, 1}, GateCase{48000.0, 0.0f, 0.0f, 64},
-                      GateCase{48000.0, 0.0f, 0.0f, 100}, GateCase{48000.0, 0.0f, 0.0f, 4096},
-                      GateCase{48000.0, 20.0f, 0.0f, 128},  // 960 samples, all latency
-                      GateCase{48000.0, 1000.0f, 46720.0f, 512}, GateCase{44100.0, 0.0f, 0.0f, 1},
-                      GateCase{44100.0, 500.0f, 22050.0f - 1280.0f, 256}),
+    ::testing::Values(
+        GateCase{48000.0, 0.0f, 0.0f, 1, false}, GateCase{48000.0, 0.0f, 0.0f, 64, false},
+        GateCase{48000.0, 0.0f, 0.0f, 100, false}, GateCase{48000.0, 0.0f, 0.0f, 4096, false},
+        GateCase{48000.0, 20.0f, 0.0f, 128, false},  // 960 samples, all latency
+        GateCase{48000.0, 1000.0f, 46720.0f, 512, false}, GateCase{44100.0, 0.0f, 0.0f, 1, false},
+        GateCase{44100.0, 500.0f, 22050.0f - 1280.0f, 256, false},
+        // The tail adds the full engine's 1280 samples whichever
+        // engine plays; only the delay target knows the latency.
+        GateCase{48000.0, 0.0f, 0.0f, 256, true},
+        GateCase{48000.0, 1000.0f, 48000.0f - 1024.0f, 256, true}),
     [](const auto& info) {
       const GateCase& c = info.param;
       return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
-             std::to_string(static_cast<int>(c.delayMs)) + "ms_block" + std::to_string(c.block);
+             std::to_string(static_cast<int>(c.delayMs)) + "ms_block" + std::to_string(c.block) +
+             (c.economy ? "_economy" : "");
     });
 
 // A fresh instance fed quiet input is quiet from its first sample on; it
@@ -656,6 +734,7 @@ TEST_P(SilenceGateTail, FallsAsleepOnceTheTailHasBeenQuiet) {
   const GateCase& c = GetParam();
   const std::size_t tail = tailFor(static_cast<float>(c.rate), c.delayTarget);
   Lv2Plugin plugin(c.rate);
+  plugin.controls.economy = c.economy ? 1.0f : 0.0f;
   configureForGate(plugin, c.delayMs);
   const std::vector<float> in(tail + 2 * std::size_t{c.block} + 8192, kQuiet);
   const Stereo out = render(plugin, in, c.block);
