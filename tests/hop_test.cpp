@@ -1,7 +1,7 @@
-// One engine hop, step by step: pitch mapping and the integer hop
-// bookkeeping, peak picking and its regions, phase propagation, and the
-// overlap-add with its gain, read-back and slide. The steps are public and
-// are driven directly, with crafted spectra where a case needs one.
+// One engine hop, step by step: the analysis frame and its spectra, pitch
+// mapping and the integer hop bookkeeping, peak picking and its regions,
+// phase propagation, and the overlap-add with its gain, read-back and slide. The steps are public
+// and are driven directly, with crafted spectra where a case needs one.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 #include "engine/EngineConstants.h"
 #include "engine/SpectralShifter.h"
+#include "tests/support/CoreFixtures.h"
 
 namespace tarnwick {
 namespace {
@@ -54,6 +55,78 @@ void craftFlatSpectrumWithOnePeak(SpectralShifter& e) {
   e.spectrum[0] = 7.0f;  // DC
   e.spectrum[1] = 9.0f;  // Nyquist
   e.peaks.assign(1, Peak{1, e.binCount - 1, 0.0f, 0.0f});
+}
+
+bool allZero(const std::vector<float>& v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
+// One block of input through the analysis step.
+void analyseBlock(SpectralShifter& e, const std::vector<float>& block) {
+  std::copy(block.begin(), block.end(), e.inputBlock.begin());
+  e.analyse();
+}
+
+TEST(Analysis, SpectrumHandsOverAndSilenceClearsIt) {
+  const std::vector<float> silence(kBlockSize, 0.0f);
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    auto e = makeEngine(slot);
+    const std::uint64_t k = e->blockCount;
+    // Some signal before the reset, so that the reset has something to clear.
+    for (std::uint32_t hop = 0; hop < 3; ++hop) {
+      analyseBlock(*e, test::seededNoise(kBlockSize, 100 + hop));
+    }
+    e->reset();
+
+    analyseBlock(*e, test::seededNoise(kBlockSize, 1));
+    for (float v : e->previousSpectrum) ASSERT_EQ(bitsOf(v), 0u);
+    ASSERT_FALSE(allZero(e->spectrum));
+    const std::vector<float> first = e->spectrum;
+
+    analyseBlock(*e, test::seededNoise(kBlockSize, 2));
+    for (std::uint64_t i = 0; i < e->frameSize; ++i) {
+      ASSERT_EQ(bitsOf(e->previousSpectrum[i]), bitsOf(first[i])) << "element " << i;
+    }
+    ASSERT_NE(e->spectrum, first);
+
+    // The last signal block leaves the frame only with the K-th silent hop:
+    // until then it still sits under the rising edge of the window.
+    for (std::uint64_t hop = 1; hop <= k; ++hop) {
+      SCOPED_TRACE(testing::Message() << "silent hop " << hop);
+      analyseBlock(*e, silence);
+      EXPECT_EQ(allZero(e->spectrum), hop == k);
+      EXPECT_EQ(allZero(e->power), hop == k);
+    }
+  }
+}
+
+TEST(Analysis, DcAndNyquistStayOutOfThePowerSpectrum) {
+  struct Case {
+    const char* name;
+    float (*sample)(std::uint64_t n);
+    std::size_t element;  // where the spectrum carries it: 0 DC, 1 Nyquist
+  };
+  const Case cases[] = {
+      {"DC", [](std::uint64_t) { return 0.75f; }, 0},
+      {"Nyquist", [](std::uint64_t n) { return n % 2 ? -0.75f : 0.75f; }, 1},
+  };
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    auto e = makeEngine(slot);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", " << c.name);
+      e->reset();
+      std::vector<float> block(kBlockSize);
+      std::uint64_t n = 0;
+      for (std::uint64_t hop = 0; hop < e->blockCount + 1; ++hop) {
+        for (float& v : block) v = c.sample(n++);
+        analyseBlock(*e, block);
+        ASSERT_EQ(bitsOf(e->power[0]), 0u) << "hop " << hop;
+      }
+      // The windowed frame sums to about 0.75 x N/2 at that element.
+      EXPECT_GT(std::fabs(e->spectrum[c.element]), 0.3f * static_cast<float>(e->frameSize));
+    }
+  }
 }
 
 struct PitchRow {
@@ -140,6 +213,33 @@ TEST(HopBookkeeping, OneSemitoneUpAlternatesAroundTheExactHop) {
     ASSERT_LE(std::fabs(drift), 0.5 + 1e-9) << "hop " << i;
     ASSERT_GE(rs.hopCarry, -0.5);
     ASSERT_LT(rs.hopCarry, 0.5);
+  }
+}
+
+TEST(HopBookkeeping, UnisonKeepsEveryHopAt128) {
+  // Whole hops on noise, peaks and all: at a ratio of exactly 1 nothing is
+  // ever carried, and the frame and the read stay where the reset put them.
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    auto e = makeEngine(slot);
+    Resynthesizer& rs = *e->resynth;
+    const std::uint64_t offset = (e->blockCount - 1) * 128;
+    for (std::uint32_t hopIndex = 0; hopIndex < 300; ++hopIndex) {
+      const std::vector<float> block = test::seededNoise(kBlockSize, 1000 + hopIndex);
+      analyseBlock(*e, block);
+      e->pickPeaks();
+      if (hopIndex >= e->blockCount) {
+        ASSERT_FALSE(e->peaks.empty()) << "hop " << hopIndex;
+      }
+      const HopValues hop = e->propagatePhases(0.0f);
+      ASSERT_EQ(hop.synthesisHop, 128.0);
+      ASSERT_EQ(hop.pitchRatio, 1.0f);
+      ASSERT_EQ(hop.frameOffset, offset) << "hop " << hopIndex;
+      ASSERT_EQ(hop.readStart, static_cast<float>(offset)) << "hop " << hopIndex;
+      e->resynthesize(hop);
+      for (std::uint64_t h : rs.hopHistory) ASSERT_EQ(h, 128u) << "hop " << hopIndex;
+      ASSERT_EQ(rs.hopCarry, 0.0) << "hop " << hopIndex;
+    }
   }
 }
 
@@ -399,7 +499,8 @@ TEST(PhasePropagation, NoPeaksGiveSilenceAndKeepThePhases) {
   const float* in = rs.inverseFft.input;
   EXPECT_TRUE(std::all_of(in, in + e->frameSize, [](float v) { return v == 0.0f; }));
   EXPECT_EQ(rs.binPhase, phasesBefore);
-  EXPECT_EQ(rs.hopHistory.back(), 192u);  // 191.78 rounded
+  EXPECT_EQ(rs.hopHistory.back(), 192u);               // 191.78 rounded
+  EXPECT_NEAR(rs.hopCarry, 191.783305 - 192.0, 1e-6);  // the six decimals given
 }
 
 // Gain constants: 128, 64 and 256 samples of hop times 8/3, over N^2.
@@ -446,6 +547,66 @@ TEST(Resynthesis, OverlapGainReadBackAndSlide) {
         for (std::size_t i = 0; i < kBlockSize; ++i) {
           ASSERT_EQ(bitsOf(e->outputBlock[i]), bitsOf(acc[hop.frameOffset - d + i])) << i;
         }
+      }
+    }
+  }
+}
+
+TEST(Resynthesis, ReadBackAndSlideAtTheClampedRatios) {
+  // The accumulator holds a ramp (entry i is i) up to the end of this hop's
+  // frame, so linear interpolation is exact and each output sample is the
+  // position it was read from. No peaks: the frame adds zeros. The hop two
+  // before the update (the one the slide drops) is set per row, including
+  // the jumps of a pitch that moved between the clamps.
+  struct Row {
+    float semitones;
+    float ratio;
+    std::uint64_t dropped;
+    double carry;
+  };
+  const Row rows[] = {
+      {12.0f, 2.0f, 256, 0.0}, {12.0f, 2.0f, 256, 0.375}, {12.0f, 2.0f, 64, -0.25},
+      {-12.0f, 0.5f, 64, 0.0}, {-12.0f, 0.5f, 64, 0.25},  {-12.0f, 0.5f, 256, -0.5},
+  };
+  for (std::uint64_t slot = 0; slot < 2; ++slot) {
+    auto e = makeEngine(slot);
+    Resynthesizer& rs = *e->resynth;
+    const std::uint64_t k = e->blockCount;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << row.semitones
+                                      << ", dropped " << row.dropped << ", carry " << row.carry);
+      e->reset();
+      // Oldest first; entry 0 goes with the update and entry 1 becomes the
+      // oldest. The others differ from it, so a slide by any other hop shows.
+      std::fill(rs.hopHistory.begin(), rs.hopHistory.end(), 128u);
+      rs.hopHistory[0] = 100;
+      rs.hopHistory[1] = row.dropped;
+      rs.hopHistory[k - 1] = 150;
+      rs.hopCarry = row.carry;
+      const HopValues hop = e->propagatePhases(row.semitones);
+      const std::uint64_t offset = row.dropped + (k - 3) * 128 + 150;
+      ASSERT_EQ(hop.frameOffset, offset);
+      ASSERT_EQ(hop.pitchRatio, row.ratio);
+      ASSERT_EQ(rs.hopHistory[0], row.dropped);
+      const std::uint64_t end = offset + e->frameSize;
+      for (std::uint64_t i = 0; i < end; ++i) rs.accumulator[i] = static_cast<float>(i);
+      e->resynthesize(hop);
+
+      // Positions readStart + i x ratio: readStart, +2, ..., +254 at +12 and
+      // 0.5 apart over 63.5 samples at -12, from the carried fraction on.
+      const double start = static_cast<double>(offset) + row.carry;
+      for (std::size_t i = 0; i < kBlockSize; ++i) {
+        ASSERT_EQ(static_cast<double>(e->outputBlock[i]),
+                  start + static_cast<double>(i) * static_cast<double>(row.ratio))
+            << "sample " << i;
+      }
+      EXPECT_EQ(e->outputBlock[127] - e->outputBlock[0], 127.0f * row.ratio);
+
+      // The slide drops exactly the oldest hop and clears what it uncovers.
+      const std::uint64_t d = row.dropped;
+      for (std::uint64_t i = 0; i < rs.accumulator.size(); ++i) {
+        const float expected = i < end - d ? static_cast<float>(i + d) : 0.0f;
+        ASSERT_EQ(rs.accumulator[i], expected) << "index " << i;
       }
     }
   }
