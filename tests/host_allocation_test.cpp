@@ -14,241 +14,42 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "plugin/ParameterTable.h"
 #include "plugin/PitchDelayPlugin.h"
+#include "tests/support/AllocationHooks.h"
 #include "tests/support/Lv2Plugin.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARNWICK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARNWICK_ASAN 1
-#endif
-#endif
-
-#if defined(__GLIBC__) && !defined(TARNWICK_ASAN)
-#define TARNWICK_COUNT_MALLOC 1
-#endif
-
-#ifdef TARNWICK_COUNT_MALLOC
-// glibc's allocator under its own names: what the replacements forward to.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-void* __libc_memalign(std::size_t, std::size_t);
-void* __libc_valloc(std::size_t);
-void* __libc_pvalloc(std::size_t);
-}
-// NOLINTEND(bugprone-reserved-identifier)
-#endif
-
-namespace {
-
-// Storage for operator new, not counted as the malloc family.
-void* rawAllocate(std::size_t size, std::size_t alignment) {
-#ifdef TARNWICK_COUNT_MALLOC
-  return __libc_memalign(alignment, size);
-#else
-  void* p = nullptr;
-  return posix_memalign(&p, alignment, size) == 0 ? p : nullptr;
-#endif
-}
-void rawFree(void* p) {
-#ifdef TARNWICK_COUNT_MALLOC
-  __libc_free(p);
-#else
-  std::free(p);
-#endif
-}
-
-struct AllocationCounts {
-  std::size_t mallocFamily = 0;  // malloc, calloc, realloc, aligned forms
-  std::size_t frees = 0;
-  std::size_t news = 0;
-  std::size_t deletes = 0;
-};
-
-// Single-threaded test: plain globals, touched only while counting is on.
-bool gCounting = false;
-AllocationCounts gCounts;
-
-#ifdef TARNWICK_COUNT_MALLOC
-void countMalloc() {
-  if (gCounting) ++gCounts.mallocFamily;
-}
-void countFree(void* p) {
-  if (gCounting && p != nullptr) ++gCounts.frees;
-}
-#endif
-
-void* allocateForNew(std::size_t size,
-                     std::align_val_t alignment = std::align_val_t{alignof(std::max_align_t)}) {
-  if (gCounting) ++gCounts.news;
-  const std::size_t a = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
-  void* p = rawAllocate(size == 0 ? 1 : size, a);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-void releaseForDelete(void* p) {
-  if (gCounting && p != nullptr) ++gCounts.deletes;
-  rawFree(p);
-}
-
-}  // namespace
-
-#ifdef TARNWICK_COUNT_MALLOC
-extern "C" {
-
-void* malloc(std::size_t size) {
-  countMalloc();
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  countMalloc();
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  countMalloc();
-  return __libc_realloc(p, size);
-}
-void* reallocarray(void* p, std::size_t count, std::size_t size) {
-  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  return realloc(p, count * size);
-}
-void free(void* p) {
-  countFree(p);
-  __libc_free(p);
-}
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  countMalloc();
-  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void* p = __libc_memalign(alignment, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-  countMalloc();
-  return __libc_memalign(alignment, size);
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  countMalloc();
-  return __libc_memalign(alignment, size);
-}
-void* valloc(std::size_t size) {
-  countMalloc();
-  return __libc_valloc(size);
-}
-void* pvalloc(std::size_t size) {
-  countMalloc();
-  return __libc_pvalloc(size);
-}
-}  // extern "C"
-#endif  // TARNWICK_COUNT_MALLOC
-
-void* operator new(std::size_t size) { return allocateForNew(size); }
-void* operator new[](std::size_t size) { return allocateForNew(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocateForNew(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocateForNew(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(std::size_t size, std::align_val_t a) { return allocateForNew(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateForNew(size, a); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return allocateForNew(size, a);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  try {
-    return allocateForNew(size, a);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { releaseForDelete(p); }
-void operator delete[](void* p) noexcept { releaseForDelete(p); }
-void operator delete(void* p, std::size_t) noexcept { releaseForDelete(p); }
-void operator delete[](void* p, std::size_t) noexcept { releaseForDelete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { releaseForDelete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { releaseForDelete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { releaseForDelete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { releaseForDelete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { releaseForDelete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { releaseForDelete(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  releaseForDelete(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  releaseForDelete(p);
-}
 
 namespace tarnwick::test {
 namespace {
-
-// Counts everything allocated while it lives.
-class CountingScope {
- public:
-  CountingScope() {
-    gCounts = AllocationCounts{};
-    gCounting = true;
-  }
-  ~CountingScope() { gCounting = false; }
-  CountingScope(const CountingScope&) = delete;
-  CountingScope& operator=(const CountingScope&) = delete;
-  CountingScope(CountingScope&&) = delete;
-  CountingScope& operator=(CountingScope&&) = delete;
-};
 
 // The counting host sees the plugin's own allocations: instantiation, which
 // builds the engines and the delay line, goes through the replaced
 // allocator.
 TEST(CountingHost, SeesThePluginAllocateWhileInstantiating) {
   const LV2_Descriptor* descriptor = loadDescriptor();
-  AllocationCounts counts;
+  hooks::State counts;
   {
-    CountingScope scope;
+    const hooks::Armed armed;
     LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, TARNWICK_BUNDLE_DIR, nullptr);
     descriptor->cleanup(handle);
-    counts = gCounts;
+    counts = hooks::state;
   }
-  EXPECT_GT(counts.news, 0u);
-  EXPECT_EQ(counts.news, counts.deletes);
-#ifdef TARNWICK_COUNT_MALLOC
-  // The transform buffers come from the C allocator.
-  EXPECT_GT(counts.mallocFamily, 0u);
-  EXPECT_EQ(counts.mallocFamily, counts.frees);
-#endif
+  EXPECT_GT(counts.newCalls, 0);
+  EXPECT_EQ(counts.newCalls, counts.deleteCalls);
+  if constexpr (hooks::kMallocHooked) {
+    // The transform buffers come from the C allocator.
+    EXPECT_GT(counts.mallocCalls, 0);
+    EXPECT_EQ(counts.mallocCalls, counts.freeCalls);
+  }
 }
 
 constexpr std::uint32_t kMaxBlock = 4096;
@@ -379,7 +180,7 @@ void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDel
 }
 
 struct SessionResult {
-  AllocationCounts counts;
+  hooks::State counts;
   std::size_t sleeps = 0, wakes = 0, switches = 0, noOps = 0, aliased = 0, activates = 0;
 };
 
@@ -404,11 +205,11 @@ const std::vector<SessionResult>& sessions() {
       const auto& view = *static_cast<const PitchDelayPlugin*>(h);
       SessionResult r;
       {
-        CountingScope scope;
+        const hooks::Armed armed;
         connectControls(d, h, *s.controls);
         d->activate(h);
         for (int block = 0; block < blockCount; ++block) hostBlock(s, d, h, view);
-        r.counts = gCounts;
+        r.counts = hooks::state;
       }
       d->cleanup(h);
       r.sleeps = s.sleeps;
@@ -441,21 +242,20 @@ TEST(CountingHost, SessionCoversSleepWakeSwitchesAliasingAndNoOps) {
 
 TEST(CountingHost, RealTimeCallsUseNoOperatorNew) {
   for (const SessionResult& r : sessions()) {
-    EXPECT_EQ(r.counts.news, 0u);
-    EXPECT_EQ(r.counts.deletes, 0u);
+    EXPECT_EQ(r.counts.newCalls, 0);
+    EXPECT_EQ(r.counts.deleteCalls, 0);
   }
 }
 
 TEST(CountingHost, RealTimeCallsUseNoMallocFamily) {
-#ifndef TARNWICK_COUNT_MALLOC
-  GTEST_SKIP() << "the malloc family belongs to AddressSanitizer in this build; operator new is "
-                  "still counted";
-#else
-  for (const SessionResult& r : sessions()) {
-    EXPECT_EQ(r.counts.mallocFamily, 0u);
-    EXPECT_EQ(r.counts.frees, 0u);
+  if (!hooks::kMallocHooked) {
+    GTEST_SKIP() << "the malloc family belongs to AddressSanitizer in this build; operator new "
+                    "is still counted";
   }
-#endif
+  for (const SessionResult& r : sessions()) {
+    EXPECT_EQ(r.counts.mallocCalls, 0);
+    EXPECT_EQ(r.counts.freeCalls, 0);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // Replaces the whole program's allocator with counting forwarders that can
 // also fail one chosen allocation. Include in exactly one translation unit of
 // a test program: it defines the global operator new/delete (every form) and,
-// outside AddressSanitizer builds, malloc, calloc, realloc, free and the
-// aligned allocation functions.
+// outside AddressSanitizer builds, the whole malloc family: malloc, calloc,
+// realloc, reallocarray, free and the aligned and page-aligned forms.
 //
 // glibc lets an executable interpose malloc because the executable's symbols
 // come first in lookup, for the program's own code, the statically linked
@@ -17,9 +17,11 @@
 // are plain integers: nothing in a hook allocates. The tests that use this
 // are single-threaded.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,6 +41,8 @@ void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* p, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
 void __libc_free(void* p);
 }
 #endif
@@ -52,7 +56,7 @@ struct State {
   // Calls seen while armed.
   std::int64_t newCalls = 0;     // every operator new form
   std::int64_t deleteCalls = 0;  // every operator delete form, non-null pointers
-  std::int64_t mallocCalls = 0;  // malloc, calloc, realloc, aligned forms (outside operator new)
+  std::int64_t mallocCalls = 0;  // every malloc-family allocation (outside operator new)
   std::int64_t freeCalls = 0;    // free of non-null pointers
   // Successful allocations minus releases while armed.
   std::int64_t liveNew = 0;
@@ -269,6 +273,14 @@ void* realloc(void* p, std::size_t size) noexcept {
   return h::countLive(q);
 }
 
+void* reallocarray(void* p, std::size_t count, std::size_t size) noexcept {
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(p, count * size);
+}
+
 void free(void* p) noexcept {
   tarnwick::test::hooks::countFree(p);
   __libc_free(p);
@@ -284,10 +296,21 @@ void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
 }
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
   void* p = memalign(alignment, size);
-  if (p == nullptr) return 12;  // ENOMEM
+  if (p == nullptr) return ENOMEM;
   *out = p;
   return 0;
+}
+
+void* valloc(std::size_t size) noexcept {
+  namespace h = tarnwick::test::hooks;
+  return h::admitMalloc(size) ? h::countLive(__libc_valloc(size)) : nullptr;
+}
+
+void* pvalloc(std::size_t size) noexcept {
+  namespace h = tarnwick::test::hooks;
+  return h::admitMalloc(size) ? h::countLive(__libc_pvalloc(size)) : nullptr;
 }
 
 }  // extern "C"
