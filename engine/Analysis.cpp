@@ -15,7 +15,8 @@ void SpectralShifter::analyse() {
   if (n > kBlockSize) {
     std::memmove(frame.data(), frame.data() + kBlockSize, (n - kBlockSize) * sizeof(float));
   }
-  std::copy(inputBlock.begin(), inputBlock.end(), frame.begin() + static_cast<std::ptrdiff_t>(n - kBlockSize));
+  std::copy(inputBlock.begin(), inputBlock.end(),
+            frame.begin() + static_cast<std::ptrdiff_t>(n - kBlockSize));
 
   multiplyElements(frame.data(), window.data(), forwardFft.input, n);
   forwardFft.forward();

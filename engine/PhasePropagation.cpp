@@ -59,8 +59,8 @@ HopValues SpectralShifter::propagatePhases(float pitchSemitones) {
       const Peak& peak = peaks[m];
       // Synthesis phase advance over the previous hop minus the measured
       // analysis advance, added to the rotation the bin carried.
-      float theta = std::fma(peak.frequency, previousDistance, -peak.phaseDelta) +
-                    rs.binPhase[peak.bin];
+      float theta =
+          std::fma(peak.frequency, previousDistance, -peak.phaseDelta) + rs.binPhase[peak.bin];
       const float turns = std::round(theta * 0.15915494f);
       theta = std::fma(-turns, 6.2831855f, theta);
       // A non-finite sample in the analysed frames makes the rotation NaN;

@@ -22,10 +22,10 @@ namespace tarnwick {
 
 // What the pitch mapping of a hop hands to the resynthesis.
 struct HopValues {
-  float pitchRatio;         // read-back step, 0.5 ... 2
-  double synthesisHop;      // exact distance to the next frame, 128 x ratio
+  float pitchRatio;           // read-back step, 0.5 ... 2
+  double synthesisHop;        // exact distance to the next frame, 128 x ratio
   std::uint64_t frameOffset;  // accumulator index of this hop's frame
-  float readStart;          // accumulator position of the next block's first sample
+  float readStart;            // accumulator position of the next block's first sample
 };
 
 class SpectralShifter {

@@ -3,27 +3,27 @@
 // vectors, then the scalar lane for the remainder. Include after defining a
 // lane type and `using Lane = ...;` inside namespace tarnwick::simd.
 
-#define TARNWICK_DEFINE_SIMD_LOOPS(Lane)                                                        \
-  void fastAtan2(const float* y, const float* x, float* result, std::size_t n) {                \
-    const std::size_t done = kernels::atan2Loop<Lane>(y, x, result, 0, n);                      \
-    kernels::atan2Loop<kernels::ScalarLane>(y, x, result, done, n);                             \
-  }                                                                                             \
-  void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n) {              \
-    const std::size_t done = kernels::sinCosLoop<Lane>(angle, sine, cosine, 0, n);              \
-    kernels::sinCosLoop<kernels::ScalarLane>(angle, sine, cosine, done, n);                     \
-  }                                                                                             \
-  void multiplyElements(const float* a, const float* b, float* product, std::size_t n) {        \
-    const std::size_t done = kernels::multiplyLoop<Lane>(a, b, product, 0, n);                  \
-    kernels::multiplyLoop<kernels::ScalarLane>(a, b, product, done, n);                         \
-  }                                                                                             \
-  void powerSpectrum(const float* spectrum, float* power, std::size_t binCount) {               \
-    if (binCount <= 1) return;                                                                  \
-    const std::size_t done = kernels::powerLoop<Lane>(spectrum, power, 1, binCount);            \
-    kernels::powerLoop<kernels::ScalarLane>(spectrum, power, done, binCount);                   \
-  }                                                                                             \
-  void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,      \
-                  std::size_t n) {                                                              \
-    const std::size_t done = kernels::overlapAddLoop<Lane>(accumulator, frame, window, gain, 0, \
-                                                           n);                                  \
-    kernels::overlapAddLoop<kernels::ScalarLane>(accumulator, frame, window, gain, done, n);    \
+#define TARNWICK_DEFINE_SIMD_LOOPS(Lane)                                                     \
+  void fastAtan2(const float* y, const float* x, float* result, std::size_t n) {             \
+    const std::size_t done = kernels::atan2Loop<Lane>(y, x, result, 0, n);                   \
+    kernels::atan2Loop<kernels::ScalarLane>(y, x, result, done, n);                          \
+  }                                                                                          \
+  void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n) {           \
+    const std::size_t done = kernels::sinCosLoop<Lane>(angle, sine, cosine, 0, n);           \
+    kernels::sinCosLoop<kernels::ScalarLane>(angle, sine, cosine, done, n);                  \
+  }                                                                                          \
+  void multiplyElements(const float* a, const float* b, float* product, std::size_t n) {     \
+    const std::size_t done = kernels::multiplyLoop<Lane>(a, b, product, 0, n);               \
+    kernels::multiplyLoop<kernels::ScalarLane>(a, b, product, done, n);                      \
+  }                                                                                          \
+  void powerSpectrum(const float* spectrum, float* power, std::size_t binCount) {            \
+    if (binCount <= 1) return;                                                               \
+    const std::size_t done = kernels::powerLoop<Lane>(spectrum, power, 1, binCount);         \
+    kernels::powerLoop<kernels::ScalarLane>(spectrum, power, done, binCount);                \
+  }                                                                                          \
+  void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,   \
+                  std::size_t n) {                                                           \
+    const std::size_t done =                                                                 \
+        kernels::overlapAddLoop<Lane>(accumulator, frame, window, gain, 0, n);               \
+    kernels::overlapAddLoop<kernels::ScalarLane>(accumulator, frame, window, gain, done, n); \
   }

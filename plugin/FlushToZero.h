@@ -20,7 +20,9 @@ inline std::uint64_t readFpControl() {
   __asm__ __volatile__("mrs %0, fpcr" : "=r"(value));
   return value;
 }
-inline void writeFpControl(std::uint64_t value) { __asm__ __volatile__("msr fpcr, %0" : : "r"(value)); }
+inline void writeFpControl(std::uint64_t value) {
+  __asm__ __volatile__("msr fpcr, %0" : : "r"(value));
+}
 inline constexpr std::uint64_t kFlushToZeroBits = std::uint64_t{1} << 24;
 // Only FZ: round to nearest, no traps.
 inline constexpr std::uint64_t kLoadFpControl = kFlushToZeroBits;

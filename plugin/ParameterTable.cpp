@@ -41,7 +41,9 @@ void PitchDelayPlugin::setDry(float v) { dryGain.target = decibelsToGain(v); }
 
 void PitchDelayPlugin::setWet(float v) { wetGain.target = decibelsToGain(v); }
 
-void PitchDelayPlugin::setPan(float v) { pan.target = v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f); }
+void PitchDelayPlugin::setPan(float v) {
+  pan.target = v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f);
+}
 
 void PitchDelayPlugin::setEconomy(float v) { requestedSlot = v > 0.5f ? 1 : 0; }
 

@@ -17,7 +17,7 @@ inline constexpr float kTailExtraSamples = 1280.0f;
 struct SilenceGate {
   float sampleRate = 0.0f;
   float tailSeconds = 0.0f;
-  std::uint64_t tailSamples = 0;  // 0 disables sleeping
+  std::uint64_t tailSamples = 0;   // 0 disables sleeping
   std::uint64_t quietSamples = 0;  // quiet run up to the end of the last processed block
   bool sleeping = false;
 

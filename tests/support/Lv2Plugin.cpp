@@ -23,13 +23,20 @@ const LV2_Descriptor* loadDescriptor() {
 
 float* Controls::at(std::uint32_t port) {
   switch (port) {
-    case 3: return &pitch;
-    case 4: return &delayMs;
-    case 5: return &dryDb;
-    case 6: return &wetDb;
-    case 7: return &panPercent;
-    case 8: return &economy;
-    default: return nullptr;
+    case 3:
+      return &pitch;
+    case 4:
+      return &delayMs;
+    case 5:
+      return &dryDb;
+    case 6:
+      return &wetDb;
+    case 7:
+      return &panPercent;
+    case 8:
+      return &economy;
+    default:
+      return nullptr;
   }
 }
 
