@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace tarnwick {
@@ -45,9 +46,10 @@ void PitchDelayPlugin::configureForRate(float rate) {
 // instantiation class: may allocate.
 PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
   const float rate = static_cast<float>(sampleRateHz);
-  // The delay line holds one second: a rate that is negative, not a number,
-  // or too large to size a buffer cannot be served.
-  if (!(rate >= 0.0f) || !(rate < 1.0e18f)) return nullptr;
+  // The smoothers and the gate divide by the rate, and run reads it with
+  // flush-to-zero on: it must be a positive normal float. The delay line
+  // holds one second, so a rate too large to size a buffer cannot be served.
+  if (!(rate >= std::numeric_limits<float>::min()) || !(rate < 1.0e18f)) return nullptr;
   try {
     std::unique_ptr<PitchDelayPlugin> plugin(new (std::nothrow) PitchDelayPlugin());
     if (!plugin) return nullptr;
