@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "output_stage/SanitizeInput.h"
 #include "plugin/PitchDelayPlugin.h"
 
 namespace tarnwick {
@@ -40,7 +41,7 @@ void PitchDelayPlugin::process(const float* const* inputs, float* const* outputs
 
   for (std::size_t i = 0; i < n; ++i) {
     SpectralShifter& engine = *engines[activeSlot];
-    const float x = in[i];  // read before this sample's outputs are written
+    const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
 
     if (requestedSlot != activeSlot) {
       const float lowered = crossfadeGain - crossfadeStep;

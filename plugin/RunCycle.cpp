@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "output_stage/SanitizeInput.h"
 #include "plugin/FlushToZero.h"
 #include "plugin/PitchDelayPlugin.h"
 
@@ -24,9 +25,10 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   std::size_t start = 0;
   if (silenceGate.sleeping) {
-    const std::size_t k = SilenceGate::leadingQuiet(audioIn, n);
+    const std::size_t k = SilenceGate::leadingQuietInput(audioIn, n);
     // Asleep: quiet input passes through on the left, the right is silent.
-    if (audioOutLeft != audioIn) std::copy(audioIn, audioIn + k, audioOutLeft);
+    // In place too, since a non-finite input sample leaves as 0.
+    for (std::size_t i = 0; i < k; ++i) audioOutLeft[i] = sanitizeInput(audioIn[i]);
     std::fill(audioOutRight, audioOutRight + k, 0.0f);
     if (k == n) return;
     silenceGate.wake();
@@ -39,7 +41,7 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
   float* right = audioOutRight + start;
 
   // Measured first: the input may share its buffer with an output.
-  const std::size_t quietIn = SilenceGate::trailingQuiet(in, m);
+  const std::size_t quietIn = SilenceGate::trailingQuietInput(in, m);
   const float* const inputs[1] = {in};
   float* const outputs[2] = {left, right};
   process(inputs, outputs, m);

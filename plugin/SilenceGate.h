@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output_stage/SanitizeInput.h"
+
 namespace tarnwick {
 
 // A sample is quiet when its magnitude is at most this.
@@ -21,16 +23,26 @@ struct SilenceGate {
   std::uint64_t quietSamples = 0;  // quiet run up to the end of the last processed block
   bool sleeping = false;
 
-  static bool isLoud(float x) { return std::fabs(x) > kQuietThreshold; }
+  // A NaN is loud: whatever produced it, it must not put the plugin to sleep.
+  static bool isLoud(float x) { return !(std::fabs(x) <= kQuietThreshold); }
+  // An input sample as the mixer takes it: a non-finite one counts as 0.
+  static bool isLoudInput(float x) { return isLoud(sanitizeInput(x)); }
 
-  // Index of the first loud sample, or n.
-  static std::size_t leadingQuiet(const float* x, std::size_t n) {
+  // Index of the first loud input sample, or n.
+  static std::size_t leadingQuietInput(const float* x, std::size_t n) {
     std::size_t i = 0;
-    while (i < n && !isLoud(x[i])) ++i;
+    while (i < n && !isLoudInput(x[i])) ++i;
     return i;
   }
 
-  // Length of the quiet run that ends at x[n - 1].
+  // Length of the quiet run of input samples that ends at x[n - 1].
+  static std::size_t trailingQuietInput(const float* x, std::size_t n) {
+    std::size_t q = 0;
+    while (q < n && !isLoudInput(x[n - 1 - q])) ++q;
+    return q;
+  }
+
+  // The same over the plugin's own output.
   static std::size_t trailingQuiet(const float* x, std::size_t n) {
     std::size_t q = 0;
     while (q < n && !isLoud(x[n - 1 - q])) ++q;
