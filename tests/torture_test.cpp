@@ -6,8 +6,8 @@
 //
 // Every session is reproducible from the base seed printed at the start:
 //   TARNWICK_TORTURE_SEED=N      base seed (default fixed, so make test repeats)
-//   TARNWICK_TORTURE_SESSIONS=N  sessions in the counted test (default 14)
-//   TARNWICK_TORTURE_RUNS=N      run calls per session (default 300)
+//   TARNWICK_TORTURE_SESSIONS=N  sessions in the counted test (default 28)
+//   TARNWICK_TORTURE_RUNS=N      run calls per session (default 500)
 //   TARNWICK_TORTURE_THREADS=N   threads in the threaded test (default 4)
 // A long session, as documented in the README:
 //   TARNWICK_TORTURE_SEED=$(date +%s) TARNWICK_TORTURE_SESSIONS=700
@@ -139,6 +139,8 @@ struct Totals {
   SessionStats sum;
   std::uint64_t worstRecovery = 0, worstRecoveryDelay = 0;
   double worstRate = 0.0;
+  std::uint64_t worstBeyondDelay = 0;
+  double worstBeyondDelayRate = 0.0;
   void add(const HostileSession& s) {
     ++sessions;
     const SessionStats& t = s.stats();
@@ -150,23 +152,47 @@ struct Totals {
     sum.activations += t.activations;
     sum.reconnections += t.reconnections;
     sum.noOpRuns += t.noOpRuns;
-    if (t.worstRecovery > worstRecovery) {
-      worstRecovery = t.worstRecovery;
-      worstRecoveryDelay = t.worstRecoveryDelay;
-      worstRate = s.sampleRate();
+    merge(t.worstRecovery, t.worstRecoveryDelay, s.sampleRate(), t.worstBeyondDelay,
+          t.worstBeyondDelayRate);
+  }
+  void merge(std::uint64_t recovery, std::uint64_t delay, double rate, std::uint64_t beyond,
+             double beyondRate) {
+    if (recovery > worstRecovery) {
+      worstRecovery = recovery;
+      worstRecoveryDelay = delay;
+      worstRate = rate;
+    }
+    if (beyond > worstBeyondDelay) {
+      worstBeyondDelay = beyond;
+      worstBeyondDelayRate = beyondRate;
     }
   }
+  void add(const Totals& o) {
+    sessions += o.sessions;
+    sum.calls += o.sum.calls;
+    sum.runs += o.sum.runs;
+    sum.samples += o.sum.samples;
+    sum.badSamples += o.sum.badSamples;
+    sum.hugeSamples += o.sum.hugeSamples;
+    sum.activations += o.sum.activations;
+    sum.reconnections += o.sum.reconnections;
+    sum.noOpRuns += o.sum.noOpRuns;
+    merge(o.worstRecovery, o.worstRecoveryDelay, o.worstRate, o.worstBeyondDelay,
+          o.worstBeyondDelayRate);
+  }
   void print(const char* what) const {
-    std::printf(
-        "%s: %" PRIu64 " sessions, %" PRIu64 " calls (%" PRIu64 " runs, %" PRIu64
-        " with an audio port unconnected), %" PRIu64 " samples, %" PRIu64 " bad input samples (%" PRIu64
-        " huge), %" PRIu64 " activations, %" PRIu64 " reconnections; nothing failed\n",
-        what, sessions, sum.calls, sum.runs, sum.noOpRuns, sum.samples, sum.badSamples,
-        sum.hugeSamples, sum.activations, sum.reconnections);
-    std::printf("%s: worst recovery %" PRIu64 " samples after the last huge input sample (%.0f Hz, delay %" PRIu64
-                " samples in force, window %" PRIu64 ")\n",
-                what, worstRecovery, worstRate, worstRecoveryDelay,
-                worstRecoveryDelay + 3 * 1280 + 128);
+    std::printf("%s: %" PRIu64 " sessions, %" PRIu64 " calls (%" PRIu64 " runs, %" PRIu64
+                " with an audio port unconnected), %" PRIu64 " samples, %" PRIu64
+                " bad input samples (%" PRIu64 " huge), %" PRIu64 " activations, %" PRIu64
+                " reconnections; nothing failed\n",
+                what, sessions, sum.calls, sum.runs, sum.noOpRuns, sum.samples, sum.badSamples,
+                sum.hugeSamples, sum.activations, sum.reconnections);
+    std::printf("%s: worst recovery %" PRIu64
+                " samples after the last huge input sample (%.0f Hz, delay up to %" PRIu64
+                " samples in force); at most %" PRIu64
+                " samples beyond the delay (%.0f Hz; the frame is 1280)\n",
+                what, worstRecovery, worstRate, worstRecoveryDelay, worstBeyondDelay,
+                worstBeyondDelayRate);
   }
 };
 
@@ -179,8 +205,8 @@ void report(const HostileSession& s, std::uint64_t index, std::uint64_t seed) {
 }
 
 TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
-  const std::uint64_t sessions = setting("TARNWICK_TORTURE_SESSIONS", 14, 7);
-  const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 300, 60);
+  const std::uint64_t sessions = setting("TARNWICK_TORTURE_SESSIONS", 28, 7);
+  const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
   std::printf("torture: base seed %" PRIu64 ", %" PRIu64 " sessions of %" PRIu64 " runs\n",
               baseSeed(), sessions, runs);
   const LV2_Descriptor* d = loadDescriptor();
@@ -202,7 +228,7 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
 
 TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
   const unsigned threads = static_cast<unsigned>(setting("TARNWICK_TORTURE_THREADS", 4, 4));
-  const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 300, 60);
+  const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
   const LV2_Descriptor* d = loadDescriptor();
   struct Result {
     std::vector<std::string> failures;
@@ -234,20 +260,7 @@ TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
   Totals all;
   for (const Result& r : results) {
     for (const std::string& f : r.failures) ADD_FAILURE() << f;
-    all.sessions += r.totals.sessions;
-    all.sum.calls += r.totals.sum.calls;
-    all.sum.runs += r.totals.sum.runs;
-    all.sum.samples += r.totals.sum.samples;
-    all.sum.badSamples += r.totals.sum.badSamples;
-    all.sum.hugeSamples += r.totals.sum.hugeSamples;
-    all.sum.activations += r.totals.sum.activations;
-    all.sum.reconnections += r.totals.sum.reconnections;
-    all.sum.noOpRuns += r.totals.sum.noOpRuns;
-    if (r.totals.worstRecovery > all.worstRecovery) {
-      all.worstRecovery = r.totals.worstRecovery;
-      all.worstRecoveryDelay = r.totals.worstRecoveryDelay;
-      all.worstRate = r.totals.worstRate;
-    }
+    all.add(r.totals);
   }
   all.print("threads");
 }
@@ -283,7 +296,7 @@ TEST(Torture, CallsMakeNoSystemCallUnderSeccompStrictMode) {
   ASSERT_TRUE(session.runFor(20)) << session.failure().what;
   StrictRun job;
   job.session = &session;
-  job.runs = setting("TARNWICK_TORTURE_RUNS", 300, 60);
+  job.runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
   std::printf("seccomp: session seed %" PRIu64 ", %" PRIu64 " runs in strict mode\n", seed,
               job.runs);
   std::fflush(stdout);

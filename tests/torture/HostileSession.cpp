@@ -23,8 +23,10 @@ constexpr std::size_t kLead = 16;
 constexpr std::size_t kGuard = 16;
 constexpr std::size_t kArenaFloats = 2 * kLead + kMaxBlock + kGuard;
 
-// The frame (1280), the spread of its frames over the read-back at a ratio
-// of 1/2 (twice the frame), and a hop of slack.
+// How long a huge sample can sound through the engine: it stays in the
+// frame for one frame length (1280 samples in the full engine), and the
+// frames holding it spread over the read-back by up to twice that at the
+// lowest ratio, 1/2. A hop of slack for the block boundaries.
 constexpr std::uint64_t kRecoverySlack = 3 * 1280 + 128;
 
 // The control ports 3 ... 8 as the bundle describes them.
@@ -210,6 +212,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   noteControlsInForce();
   callChecked(descriptor_->activate, "activate");
   ++stats_.activations;
+  delayMsGliding_ = delayMsInForce_;
 }
 
 HostileSession::~HostileSession() {
@@ -313,7 +316,9 @@ bool HostileSession::reconnect() {
   ++stats_.reconnections;
   const std::uint32_t a = choices_.below(5);
   alias_ = a < 3 ? 0 : static_cast<int>(a - 2);
-  auto offset = [&] { return kLead + (choices_.below(2) == 0 ? 0 : 1 + choices_.below(kLead - 1)); };
+  auto offset = [&] {
+    return kLead + (choices_.below(2) == 0 ? 0 : 1 + choices_.below(kLead - 1));
+  };
   left_ = arena_[1] + offset();
   right_ = arena_[2] + offset();
   input_ = alias_ == 1 ? left_ : (alias_ == 2 ? right_ : arena_[0] + offset());
@@ -322,7 +327,8 @@ bool HostileSession::reconnect() {
     if (choices_.below(3) != 0) continue;
     const std::uint32_t where = choices_.below(8);
     controlWhere_[row] = where == 0 ? -1 : static_cast<int>(where % 2);
-    ok = connect(3 + row, controlWhere_[row] < 0 ? nullptr : &controlStore_[controlWhere_[row]][row]);
+    ok = connect(3 + row,
+                 controlWhere_[row] < 0 ? nullptr : &controlStore_[controlWhere_[row]][row]);
   }
   return ok;
 }
@@ -343,8 +349,8 @@ bool HostileSession::activateCycle() {
   noteControlsInForce();
   if (!callChecked(descriptor_->activate, "activate")) return false;
   ++stats_.activations;
+  delayMsGliding_ = delayMsInForce_;  // activate snaps the delay to its setting
   // A full reset: nothing from before can come back.
-  time_ = 0;
   hugeSeen_ = false;
   return true;
 }
@@ -380,8 +386,7 @@ bool HostileSession::runBlock() {
     ++stats_.runs;
     ++stats_.noOpRuns;
     ++stats_.calls;
-    const char* problem =
-        checkedCall(probe_, choices_, [&] { descriptor_->run(handle_, n); });
+    const char* problem = checkedCall(probe_, choices_, [&] { descriptor_->run(handle_, n); });
     if (problem != nullptr) return fail(problem);
     for (float* a : {arena_[0], arena_[1], arena_[2]}) {
       for (std::size_t i = 0; i < kArenaFloats; ++i) {
@@ -422,21 +427,45 @@ bool HostileSession::runBlock() {
     return fail("run changed its input buffer");
   }
 
-  maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayMsInForce_);
+  // The delay glides to its setting with a 100 ms time constant, and stands
+  // still while the gate sleeps: over this block it lies between where it
+  // was and the setting. An upper bound of it: the setting when it rises;
+  // when it falls, a glide a little slower than the real one, over only the
+  // samples surely processed (from the first loud input sample on; leading
+  // quiet input may have found the plugin asleep).
+  const float delayBound = std::max(delayMsGliding_, delayMsInForce_);
+  if (delayMsGliding_ <= delayMsInForce_) {
+    delayMsGliding_ = delayMsInForce_;
+  } else {
+    std::uint32_t quiet = 0;
+    while (quiet < n && !(std::fabs(source_[quiet]) > 1e-4f && std::isfinite(source_[quiet]))) {
+      ++quiet;
+    }
+    const double processed = n - quiet;
+    delayMsGliding_ =
+        static_cast<float>(delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
+                                                 std::exp(-processed / (0.105 * rate_)));
+  }
+  maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayBound);
   for (std::uint32_t i = 0; i < n; ++i) {
     const float x = source_[i];
     if (!std::isfinite(x) || isHuge(x)) ++stats_.badSamples;
     if (isHuge(x)) {
       ++stats_.hugeSamples;
       hugeSeen_ = true;
-      lastHuge_ = time_ + i;
-      maxDelayMsSinceHuge_ = delayMsInForce_;
+      lastHuge_ = clock_ + 1;  // this sample is processed: a huge one is loud
+      maxDelayMsSinceHuge_ = delayBound;
     }
+    // The recovery window runs on the plugin's clock: while the gate sleeps
+    // nothing inside it moves. A sample passed through (left the input as the
+    // plugin takes it, right 0) may have been skipped, so it does not count.
+    const float taken = std::isfinite(x) ? std::clamp(x, -1e12f, 1e12f) : 0.0f;
+    if (!(right_[i] == 0.0f && left_[i] == taken)) ++clock_;
     for (const float y : {left_[i], right_[i]}) {
       if (!std::isfinite(y)) return fail("non-finite output sample", i, y);
       if (std::fabs(y) <= kNormalLevel) continue;
       if (!hugeSeen_) return fail("loud output with no huge input before it", i, y);
-      const std::uint64_t d = time_ + i - lastHuge_;
+      const std::uint64_t d = clock_ - lastHuge_;
       const auto delay =
           static_cast<std::uint64_t>(std::ceil(maxDelayMsSinceHuge_ * 0.001 * rate_)) + 2;
       if (d > kRecoverySlack + delay) {
@@ -446,9 +475,12 @@ bool HostileSession::runBlock() {
         stats_.worstRecovery = d;
         stats_.worstRecoveryDelay = delay;
       }
+      if (d > delay && d - delay > stats_.worstBeyondDelay) {
+        stats_.worstBeyondDelay = d - delay;
+        stats_.worstBeyondDelayRate = rate_;
+      }
     }
   }
-  time_ += n;
   return true;
 }
 

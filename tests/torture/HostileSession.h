@@ -17,9 +17,11 @@
 //   input buffer untouched unless it is an output too, and nothing written
 //   at all when an audio port is unconnected;
 // - the output level back to normal (kNormalLevel) within the recovery
-//   window after the last huge input sample: the frame, the spread of its
-//   read-back at the lowest ratio, a hop, and the longest delay setting in
-//   force since; a loud output with no huge input behind it fails at once;
+//   window after the last huge input sample: the frame, the latency and the
+//   spread of its read-back at the lowest ratio, and the longest delay in
+//   force since, counted in samples the plugin processed (not those it may
+//   have passed through asleep); a loud output with no huge input behind it
+//   fails at once;
 // - the caller's floating-point control state unchanged;
 // - whatever the CallProbe checks around the call (the tests count
 //   allocations and locks there).
@@ -81,6 +83,10 @@ struct SessionStats {
   // kNormalLevel, the worst seen, with the delay in force then (samples).
   std::uint64_t worstRecovery = 0;
   std::uint64_t worstRecoveryDelay = 0;
+  // The same less the longest delay in force since that sample: the part
+  // the engine takes.
+  std::uint64_t worstBeyondDelay = 0;
+  double worstBeyondDelayRate = 0.0;
 };
 
 struct SessionFailure {
@@ -145,9 +151,10 @@ class HostileSession {
   int controlWhere_[6] = {};  // 0 or 1: which store; -1 unconnected
 
   // What the host knows of the plugin's state, for the recovery window.
-  float delayMsInForce_ = 0.0f;
-  std::uint64_t time_ = 0;  // samples run since the last activate
-  bool hugeSeen_ = false;   // a huge input sample since the last activate
+  float delayMsInForce_ = 0.0f;  // the setting run or activate takes
+  float delayMsGliding_ = 0.0f;  // where the delay glides from, modelled
+  std::uint64_t clock_ = 0;      // samples the plugin surely processed
+  bool hugeSeen_ = false;        // a huge input sample since the last activate
   std::uint64_t lastHuge_ = 0;
   float maxDelayMsSinceHuge_ = 0.0f;
   bool delayChangePending_ = false;
