@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -246,6 +247,9 @@ TEST(SilenceGateMeasure, NanOutputIsLoudAndNonFiniteInputIsQuiet) {
 // buffers) bit for bit as before: the checksum of these renders was recorded
 // before the input path learned to refuse bad samples.
 TEST(CleanInput, RendersAreUnchanged) {
+  // valgrind's processor model has no flush-to-zero: other bits, same sound.
+  if (std::getenv("TARNWICK_VALGRIND") != nullptr)
+    GTEST_SKIP() << "no flush-to-zero under valgrind";
   std::uint64_t h = 0xCBF29CE484222325ull;
   for (std::size_t k = 0; k < std::size(kSettings); ++k) {
     const Setting& setting = kSettings[k];

@@ -13,8 +13,8 @@
 //   TARNWICK_TORTURE_SEED=$(date +%s) TARNWICK_TORTURE_SESSIONS=700
 //   TARNWICK_TORTURE_RUNS=3000 build/tests/torture_test   (one command line)
 // TARNWICK_QUICK (set under valgrind) or TARNWICK_EMULATED shorten the
-// defaults; TARNWICK_VALGRIND skips the seccomp test, which valgrind's own
-// system calls on the guest's behalf would trip.
+// defaults; TARNWICK_VALGRIND and TARNWICK_EMULATED skip the seccomp test,
+// which the emulator's own system calls on the guest's behalf would trip.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -86,6 +86,10 @@ bool flagSet(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' && std::string(v) != "0";
 }
+
+// valgrind runs the program on a processor model of its own: no
+// flush-to-zero, and its own system calls on the program's behalf.
+bool underValgrind() { return flagSet("TARNWICK_VALGRIND"); }
 
 bool quickMode() { return flagSet("TARNWICK_QUICK") || flagSet("TARNWICK_EMULATED"); }
 
@@ -215,7 +219,7 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
   for (std::uint64_t i = 0; i < sessions; ++i) {
     const std::uint64_t seed = sessionSeed(i);
     SeededChoices choices(seed);
-    HostileSession session(d, kRates[i % std::size(kRates)], choices, &probe);
+    HostileSession session(d, kRates[i % std::size(kRates)], choices, &probe, !underValgrind());
     ASSERT_NE(session.instance(), nullptr);
     if (!session.runFor(runs)) {
       report(session, i, seed);
@@ -244,7 +248,8 @@ TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
         const std::uint64_t index = 100000 + 2 * t + k;
         const std::uint64_t seed = sessionSeed(index);
         SeededChoices choices(seed);
-        HostileSession session(d, kRates[(t + 3 * k) % std::size(kRates)], choices, &probe);
+        HostileSession session(d, kRates[(t + 3 * k) % std::size(kRates)], choices, &probe,
+                               !underValgrind());
         if (session.instance() == nullptr || !session.runFor(runs)) {
           results[t].failures.push_back(std::string(session.failure().what
                                                         ? session.failure().what
@@ -287,7 +292,9 @@ void* runStrict(void* arg) {
 }
 
 TEST(Torture, CallsMakeNoSystemCallUnderSeccompStrictMode) {
-  if (flagSet("TARNWICK_VALGRIND")) GTEST_SKIP() << "valgrind makes system calls for the guest";
+  if (underValgrind()) GTEST_SKIP() << "valgrind makes system calls for the guest";
+  // qemu-user makes system calls of its own inside the guest's thread.
+  if (flagSet("TARNWICK_EMULATED")) GTEST_SKIP() << "qemu makes system calls for the guest";
   const std::uint64_t seed = sessionSeed(200000);
   SeededChoices choices(seed);
   HostileSession session(loadDescriptor(), 48000.0, choices);

@@ -51,7 +51,7 @@ float guardValue() {
   return x;
 }
 
-bool isHuge(float x) { return std::isfinite(x) && std::fabs(x) > 1e20f; }
+bool isHuge(float x) { return std::isfinite(x) && std::fabs(x) > kNominalLimit; }
 
 float uniform(Choices& c, float lo, float hi) {
   const float u = static_cast<float>(c.bits() >> 40) * 0x1p-24f;
@@ -101,7 +101,7 @@ std::uint32_t SeededChoices::below(std::uint32_t n) {
 // ---- The input signal --------------------------------------------------------
 
 struct HostileSession::Signal {
-  enum Kind { kSilence, kLongSilence, kSubnormal, kNoise, kTone, kBadBurst };
+  enum Kind { kSilence, kLongSilence, kSubnormal, kNoise, kTone, kBadBurst, kRaw };
   Kind kind = kSilence;
   std::uint64_t remaining = 0;
   std::uint64_t noise = 1;
@@ -125,7 +125,7 @@ struct HostileSession::Signal {
   // A new segment; true when a long silence just ended (a delay change is due).
   bool next(Choices& c, double rate) {
     const bool longSilenceEnded = kind == kLongSilence;
-    const std::uint32_t pick = c.below(100);
+    const std::uint32_t pick = c.segmentKind() % 100;
     noise = c.bits() | 1;
     if (pick < 15) {
       kind = kSilence;
@@ -141,17 +141,21 @@ struct HostileSession::Signal {
       kind = kNoise;
       remaining = 100 + c.below(20000);
       amplitude = c.below(2) == 0 ? 1.0f : uniform(c, 0.0f, 1.0f);
-    } else if (pick < 90) {
+    } else if (pick < 87) {
       kind = kTone;
       remaining = 100 + c.below(30000);
       step = 6.283185307179586 * uniform(c, 20.0f, 0.45f * static_cast<float>(rate)) / rate;
       amplitude = uniform(c, 0.0f, 1.0f);
       sprinkle = c.below(4) == 0 ? 200 + c.below(4000) : 0;
-    } else {
+    } else if (pick < 95) {
       kind = kBadBurst;
       const std::uint32_t length = c.below(4);
       remaining = length < 2 ? 1 : (length == 2 ? 2 + c.below(300) : 300 + c.below(3000));
       bad = badValue(c);
+    } else {
+      // Any bit pattern at all: NaN payloads, subnormals, every magnitude.
+      kind = kRaw;
+      remaining = 1 + c.below(64);
     }
     return longSilenceEnded;
   }
@@ -178,6 +182,12 @@ struct HostileSession::Signal {
       }
       case kBadBurst:
         return bad;
+      case kRaw: {
+        const auto b = static_cast<std::uint32_t>(c.bits());
+        float x;
+        std::memcpy(&x, &b, sizeof x);
+        return x;
+      }
     }
     return 0.0f;
   }
@@ -186,8 +196,12 @@ struct HostileSession::Signal {
 // ---- The session -------------------------------------------------------------
 
 HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRate,
-                               Choices& choices, CallProbe* probe)
-    : descriptor_(descriptor), rate_(sampleRate), choices_(choices), probe_(probe) {
+                               Choices& choices, CallProbe* probe, bool checkFpState)
+    : descriptor_(descriptor),
+      rate_(sampleRate),
+      choices_(choices),
+      probe_(probe),
+      checkFpState_(checkFpState) {
   for (float*& a : arena_) {
     void* p = nullptr;
     if (posix_memalign(&p, 64, kArenaFloats * sizeof(float)) != 0) std::abort();
@@ -235,8 +249,13 @@ bool HostileSession::fail(const char* what, std::uint64_t sample, float value) {
 // One descriptor call with the caller's floating-point state chosen at
 // random and required back unchanged, inside the probe.
 template <class Call>
-static const char* checkedCall(CallProbe* probe, Choices& choices, Call&& call) {
+static const char* checkedCall(CallProbe* probe, Choices& choices, bool checkFpState, Call&& call) {
   const std::uint64_t state = kCallerStates[choices.below(std::size(kCallerStates))];
+  if (!checkFpState) {
+    if (probe) probe->begin();
+    call();
+    return probe ? probe->end() : nullptr;
+  }
   writeFpControl(state);
 #if defined(__x86_64__) || defined(__i386__)
   std::uint16_t x87Before, x87After;
@@ -260,14 +279,14 @@ static const char* checkedCall(CallProbe* probe, Choices& choices, Call&& call) 
 bool HostileSession::callChecked(void (*call)(LV2_Handle), const char* what) {
   (void)what;
   ++stats_.calls;
-  const char* problem = checkedCall(probe_, choices_, [&] { call(handle_); });
+  const char* problem = checkedCall(probe_, choices_, checkFpState_, [&] { call(handle_); });
   return problem == nullptr ? true : fail(problem);
 }
 
 bool HostileSession::connect(std::uint32_t port, void* location) {
   ++stats_.calls;
-  const char* problem =
-      checkedCall(probe_, choices_, [&] { descriptor_->connect_port(handle_, port, location); });
+  const char* problem = checkedCall(probe_, choices_, checkFpState_,
+                                    [&] { descriptor_->connect_port(handle_, port, location); });
   return problem == nullptr ? true : fail(problem);
 }
 
@@ -386,7 +405,8 @@ bool HostileSession::runBlock() {
     ++stats_.runs;
     ++stats_.noOpRuns;
     ++stats_.calls;
-    const char* problem = checkedCall(probe_, choices_, [&] { descriptor_->run(handle_, n); });
+    const char* problem =
+        checkedCall(probe_, choices_, checkFpState_, [&] { descriptor_->run(handle_, n); });
     if (problem != nullptr) return fail(problem);
     for (float* a : {arena_[0], arena_[1], arena_[2]}) {
       for (std::size_t i = 0; i < kArenaFloats; ++i) {
@@ -413,7 +433,8 @@ bool HostileSession::runBlock() {
   noteControlsInForce();
   ++stats_.runs;
   ++stats_.calls;
-  const char* problem = checkedCall(probe_, choices_, [&] { descriptor_->run(handle_, n); });
+  const char* problem =
+      checkedCall(probe_, choices_, checkFpState_, [&] { descriptor_->run(handle_, n); });
   if (problem != nullptr) return fail(problem);
   stats_.samples += n;
 

@@ -9,8 +9,9 @@
 // infinities, storms of all six), now and then deactivates and activates,
 // and runs a block of 0 ... 8192 samples whose size changes every call. The
 // audio alternates silence, subnormals, full-scale noise, tones, and bad
-// samples (NaN, infinities, 1e30, 1e38, single and in bursts), with long
-// silences that put the gate to sleep followed by a delay change.
+// samples (NaN, infinities, 1e30, 1e38, single and in bursts), raw bit
+// patterns, and long silences that put the gate to sleep followed by a
+// delay change.
 //
 // Checked after every call:
 // - every output sample finite, written exactly where the block is, the
@@ -44,8 +45,11 @@ class Choices {
   virtual ~Choices() = default;
   // A value in 0 ... n - 1 (n > 0).
   virtual std::uint32_t below(std::uint32_t n) = 0;
-  // 64 bits to seed sample generators with.
+  // 64 bits to seed sample generators with, or to use as raw samples.
   virtual std::uint64_t bits() = 0;
+  // The kind of the next input segment, 0 ... 99 (see HostileSession.cpp):
+  // a separate call, so that a scripted source can steer the signal.
+  virtual std::uint32_t segmentKind() { return below(100); }
   // True once the source has nothing more to say (the fuzz input ran out).
   virtual bool exhausted() const { return false; }
 };
@@ -74,8 +78,8 @@ struct SessionStats {
   std::uint64_t calls = 0;        // descriptor calls of every kind
   std::uint64_t runs = 0;         // run calls
   std::uint64_t samples = 0;      // samples run
-  std::uint64_t badSamples = 0;   // NaN, infinite or huge input samples
-  std::uint64_t hugeSamples = 0;  // the finite ones among them
+  std::uint64_t badSamples = 0;   // NaN, infinite or out-of-range input samples
+  std::uint64_t hugeSamples = 0;  // the finite ones among them: beyond kNominalLimit
   std::uint64_t activations = 0;
   std::uint64_t reconnections = 0;
   std::uint64_t noOpRuns = 0;  // runs with an audio port unconnected
@@ -96,15 +100,20 @@ struct SessionFailure {
   float value = 0.0f;          // the offending sample, where it applies
 };
 
-inline constexpr float kNormalLevel = 100.0f;  // clean input never comes near it
+// Input within kNominalLimit (12 dB above full scale) keeps every output
+// below kNormalLevel, whatever the controls; anything beyond is "huge".
+inline constexpr float kNominalLimit = 4.0f;
+inline constexpr float kNormalLevel = 100.0f;
 inline constexpr std::uint32_t kMaxBlock = 8192;
 
 class HostileSession {
  public:
   // Instantiates at `sampleRate` and activates; instance() is null when the
   // plugin refused the rate.
+  // checkFpState off where the processor model cannot hold a floating-point
+  // mode (valgrind has no flush-to-zero): the caller's state is left alone.
   HostileSession(const LV2_Descriptor* descriptor, double sampleRate, Choices& choices,
-                 CallProbe* probe = nullptr);
+                 CallProbe* probe = nullptr, bool checkFpState = true);
   ~HostileSession();
   HostileSession(const HostileSession&) = delete;
   HostileSession& operator=(const HostileSession&) = delete;
@@ -135,6 +144,7 @@ class HostileSession {
   double rate_;
   Choices& choices_;
   CallProbe* probe_;
+  bool checkFpState_;
   SessionStats stats_;
   SessionFailure failure_;
   Signal* signal_ = nullptr;
@@ -146,7 +156,6 @@ class HostileSession {
   float* right_ = nullptr;
   float* source_ = nullptr;  // the generated input, kept to check the input buffer
   int alias_ = 0;            // 0 none, 1 input is the left output, 2 the right
-  int unconnected_ = -1;     // audio port left unconnected for this run, or -1
   float controlStore_[2][6] = {};
   int controlWhere_[6] = {};  // 0 or 1: which store; -1 unconnected
 
