@@ -17,14 +17,14 @@ void PitchDelayPlugin::switchEngineIfPending() {
   engines[requestedSlot]->takeOver(*engines[activeSlot]);
   activeSlot = requestedSlot;
   // No snap: the delay glides by the difference of the two latencies.
-  delayTime.target = computeDelayTarget(activeSlot);
+  delayLine.setTarget(delayLine.computeDelayTarget(activeSlot));
   // Keep the new engine silent until its output is steady: its frame fills
   // in one latency, but below unison its frames reach the read-back later,
   // building up over latency / ratio output samples (twice the latency an
   // octave down). Fading in earlier plays the onset of the handed-over
   // block as a click.
   const std::uint64_t latency = kEngineLatencyBlocks[activeSlot] * kBlockSize;
-  const float lowestPitch = std::fmin(pitch.current, pitch.target);
+  const float lowestPitch = std::fmin(pitch.current(), pitch.target());
   crossfadeHold = lowestPitch < 0.0f
                       ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
                                                              std::exp2(-lowestPitch / 12.0)))
@@ -36,7 +36,6 @@ void PitchDelayPlugin::process(const float* const* inputs, float* const* outputs
   const float* in = inputs[0];
   float* left = outputs[0];
   float* right = outputs[1];
-  const std::size_t length = delayBuffer.size();
 
   for (std::size_t i = 0; i < n; ++i) {
     SpectralShifter& engine = *engines[activeSlot];
@@ -55,9 +54,9 @@ void PitchDelayPlugin::process(const float* const* inputs, float* const* outputs
     const float g = dryGain.next();
     const float dry = (x * kDryMonoToStereo) * g;
 
-    delayBuffer[delayWriteIndex] = crossfadeGain * engine.outputSample();
+    const float w = crossfadeGain * engine.outputSample();
     const float wet = wetGain.next();
-    const float y = readDelay();
+    const float y = delayLine.process(w);
     const float p = pan.next();
     const float s = wet * y;
 
@@ -70,8 +69,6 @@ void PitchDelayPlugin::process(const float* const* inputs, float* const* outputs
 
     left[i] = dry + s * panGainLeft;
     right[i] = dry + s * panGainRight;
-
-    delayWriteIndex = delayWriteIndex + 1 == length ? 0 : delayWriteIndex + 1;
 
     if (engine.pushSample(x)) {
       switchEngineIfPending();

@@ -30,19 +30,19 @@ float limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v
 
 }  // namespace
 
-void PitchDelayPlugin::setPitch(float v) { pitch.target = limit(v, -12.0f, 12.0f); }
+void PitchDelayPlugin::setPitch(float v) { pitch.setTarget(limit(v, -12.0f, 12.0f)); }
 
 void PitchDelayPlugin::setDelay(float v) {
-  delayMs = limit(v, 0.0f, 1000.0f);
-  delayTime.target = computeDelayTarget(activeSlot);
+  delayLine.setDelayMs(v);
+  delayLine.setTarget(delayLine.computeDelayTarget(activeSlot));
 }
 
-void PitchDelayPlugin::setDry(float v) { dryGain.target = decibelsToGain(v); }
+void PitchDelayPlugin::setDry(float v) { dryGain.setTarget(decibelsToGain(v)); }
 
-void PitchDelayPlugin::setWet(float v) { wetGain.target = decibelsToGain(v); }
+void PitchDelayPlugin::setWet(float v) { wetGain.setTarget(decibelsToGain(v)); }
 
 void PitchDelayPlugin::setPan(float v) {
-  pan.target = v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f);
+  pan.setTarget(v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f));
 }
 
 void PitchDelayPlugin::setEconomy(float v) { requestedSlot = v > 0.5f ? 1 : 0; }

@@ -11,9 +11,6 @@ namespace {
 // A full crossfade lasts 1/99.99999 s, about 10 ms.
 float crossfadeStepFor(float rate) { return rate > 99.99999f ? 99.99999f / rate : 1.0f; }
 
-// ceil(rate) + 4 entries: just over one second plus the interpolation guard.
-std::size_t delayLengthFor(float rate) { return static_cast<std::size_t>(std::ceil(rate)) + 4; }
-
 }  // namespace
 
 PitchDelayPlugin::PitchDelayPlugin() {
@@ -23,19 +20,18 @@ PitchDelayPlugin::PitchDelayPlugin() {
     engines[slot] = std::make_unique<SpectralShifter>(kEngineLatencyBlocks[slot]);
   }
   configureForRate(48000.0f);
-  wetGain.target = 1.0f;
-  pan.target = 0.0f;
-  delayTime.target = 0.0f;
-  pitch.target = -12.0f;
-  dryGain.target = 0.0f;
-  delayBuffer.assign(delayLengthFor(48000.0f), 0.0f);
+  wetGain.setTarget(1.0f);
+  pan.setTarget(0.0f);
+  delayLine.setTarget(0.0f);
+  pitch.setTarget(-12.0f);
+  dryGain.setTarget(0.0f);
+  delayLine.prepare(48000.0f);
   resetState();
 }
 
 void PitchDelayPlugin::configureForRate(float rate) {
   wetGain.configure(rate, 20.0f);
   pan.configure(rate, 20.0f);
-  delayTime.configure(rate, 100.0f);
   pitch.configure(rate / 128.0f, 5.0f);  // stepped once per hop
   dryGain.configure(rate, 20.0f);
   sampleRate = rate;
@@ -59,7 +55,7 @@ PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
     plugin->controlSeen.fill(false);
     plugin->silenceGate.clear();
     plugin->configureForRate(rate);
-    plugin->delayBuffer.assign(delayLengthFor(rate), 0.0f);
+    plugin->delayLine.prepare(rate);
     plugin->resetState();
     plugin->silenceGate.sampleRate = rate;
     plugin->silenceGate.setTail(plugin->silenceGate.tailSeconds);
@@ -99,17 +95,15 @@ void PitchDelayPlugin::activate() {
 
 void PitchDelayPlugin::resetState() {
   activeSlot = requestedSlot;
-  delayTime.target = computeDelayTarget(activeSlot);
+  delayLine.setTarget(delayLine.computeDelayTarget(activeSlot));
   engines[activeSlot]->reset();
   wetGain.snapToTarget();
   pan.snapToTarget();
-  delayTime.snapToTarget();
   pitch.snapToTarget();
   dryGain.snapToTarget();
-  std::fill(delayBuffer.begin(), delayBuffer.end(), 0.0f);
+  delayLine.reset();
   crossfadeGain = 1.0f;
   crossfadeHold = 0;
-  delayWriteIndex = 0;
   silenceGate.wake();
 }
 

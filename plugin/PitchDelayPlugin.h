@@ -16,6 +16,7 @@
 
 #include "engine/EngineConstants.h"
 #include "engine/SpectralShifter.h"
+#include "output_stage/DelayLine.h"
 #include "output_stage/SmoothedValue.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/SilenceGate.h"
@@ -66,22 +67,17 @@ class PitchDelayPlugin {
   // Active slot from the request, full reset of that engine, smoothers
   // snapped, delay line, crossfade and gate cleared.
   void resetState();
-  // Delay target in samples for an engine slot: the setting less the slot's
-  // latency, clamped to 0 ... buffer length - 2.
-  float computeDelayTarget(std::uint64_t slot) const;
   // The per-sample mixer over n > 0 samples, with a hop every 128.
   void process(const float* const* inputs, float* const* outputs, std::size_t n);
 
   std::array<std::unique_ptr<SpectralShifter>, kEngineSlotCount> engines;
-  float delayMs = 0.0f;
   SmoothedValue wetGain;
   SmoothedValue pan;
-  SmoothedValue delayTime;
+  DelayLine delayLine;
   SmoothedValue pitch;
   float lastPan = 2.0f;  // outside -1 ... 1, so the first sample computes the gains
   float panGainLeft = 0.0f;
   float panGainRight = 0.0f;
-  std::vector<float> delayBuffer;
   SmoothedValue dryGain;
   float sampleRate = 48000.0f;
   float crossfadeGain = 1.0f;
@@ -89,7 +85,6 @@ class PitchDelayPlugin {
   std::uint64_t crossfadeHold = 0;
   std::uint64_t requestedSlot = 0;
   std::uint64_t activeSlot = 0;
-  std::uint64_t delayWriteIndex = 0;
   const float* audioIn = nullptr;
   float* audioOutLeft = nullptr;
   float* audioOutRight = nullptr;
@@ -101,7 +96,6 @@ class PitchDelayPlugin {
  private:
   void configureForRate(float rate);
   void switchEngineIfPending();
-  float readDelay();
 };
 
 }  // namespace tarnwick

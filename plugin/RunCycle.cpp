@@ -16,7 +16,7 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
   pollControls();
 
   // The tail follows the delay setting at once, even in an empty block.
-  const float delayTarget = computeDelayTarget(activeSlot);
+  const float delayTarget = delayLine.computeDelayTarget(activeSlot);
   silenceGate.setTail((delayTarget + kTailExtraSamples) / sampleRate + 0.1f);
 
   const std::size_t n = sampleCount;

@@ -209,11 +209,13 @@ TEST(BadInputState, NothingStaysPoisoned) {
       EXPECT_TRUE(allFinite(engine.power));
       EXPECT_TRUE(allFinite(rs.accumulator));
       EXPECT_TRUE(allFinite(engine.outputBlock.data(), engine.outputBlock.size()));
-      EXPECT_TRUE(allFinite(plugin->delayBuffer));
+      EXPECT_TRUE(allFinite(plugin->delayLine.contents()));
       for (const SmoothedValue* s :
-           {&plugin->wetGain, &plugin->pan, &plugin->delayTime, &plugin->pitch, &plugin->dryGain}) {
-        EXPECT_TRUE(std::isfinite(s->current) && s->current == s->target);
+           {&plugin->wetGain, &plugin->pan, &plugin->pitch, &plugin->dryGain}) {
+        EXPECT_TRUE(std::isfinite(s->current()) && s->current() == s->target());
       }
+      const DelayLine::DelayTime& delayTime = plugin->delayLine.delayTime();
+      EXPECT_TRUE(std::isfinite(delayTime.current()) && delayTime.current() == delayTime.target());
       EXPECT_TRUE(std::isfinite(rs.hopCarry));
       EXPECT_EQ(plugin->crossfadeGain, 1.0f);
       EXPECT_FALSE(plugin->silenceGate.sleeping);

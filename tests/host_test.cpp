@@ -199,10 +199,10 @@ TEST_P(InstantiateRate, SizesTheDelayLineCrossfadeAndPitchSmoother) {
   const RateFigures& c = GetParam();
   const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->delayBuffer.size(), c.delayBufferSize);
+  EXPECT_EQ(p->delayLine.length(), c.delayBufferSize);
   EXPECT_EQ(p->crossfadeStep, c.crossfadeStep);
-  EXPECT_EQ(p->pitch.rate, c.pitchRate);
-  EXPECT_EQ(p->wetGain.rate, static_cast<float>(c.rate));
+  EXPECT_EQ(p->pitch.rate(), c.pitchRate);
+  EXPECT_EQ(p->wetGain.rate(), static_cast<float>(c.rate));
 }
 
 // ---------------------------------------------------------------------------
@@ -435,23 +435,24 @@ struct Instance {
   void poll() { plugin->run(0); }
 
   static constexpr float kSentinel = 1234.5f;
+  static constexpr float kDelaySentinel = 123.25f;  // inside the setting's range
   void poison(std::size_t row) {
     PitchDelayPlugin& p = *plugin;
     switch (row) {
       case 0:
-        p.pitch.target = kSentinel;
+        p.pitch.setTarget(kSentinel);
         break;
       case 1:
-        p.delayMs = kSentinel;
+        p.delayLine.setDelayMs(kDelaySentinel);
         break;
       case 2:
-        p.dryGain.target = kSentinel;
+        p.dryGain.setTarget(kSentinel);
         break;
       case 3:
-        p.wetGain.target = kSentinel;
+        p.wetGain.setTarget(kSentinel);
         break;
       case 4:
-        p.pan.target = kSentinel;
+        p.pan.setTarget(kSentinel);
         break;
       default:
         p.requestedSlot = 2;
@@ -462,15 +463,15 @@ struct Instance {
     const PitchDelayPlugin& p = *plugin;
     switch (row) {
       case 0:
-        return p.pitch.target == kSentinel;
+        return p.pitch.target() == kSentinel;
       case 1:
-        return p.delayMs == kSentinel;
+        return p.delayLine.delayMs() == kDelaySentinel;
       case 2:
-        return p.dryGain.target == kSentinel;
+        return p.dryGain.target() == kSentinel;
       case 3:
-        return p.wetGain.target == kSentinel;
+        return p.wetGain.target() == kSentinel;
       case 4:
-        return p.pan.target == kSentinel;
+        return p.pan.target() == kSentinel;
       default:
         return p.requestedSlot == 2;
     }
@@ -552,7 +553,7 @@ TEST(Setters, PanIsAFractionAndEconomyPicksASlotAboveOneHalf) {
   for (const auto& [percent, position] :
        {std::pair{-100.0f, -1.0f}, {50.0f, 0.5f}, {100.0f, 1.0f}, {0.0f, 0.0f}}) {
     p->setPan(percent);
-    EXPECT_EQ(p->pan.target, position) << percent;
+    EXPECT_EQ(p->pan.target(), position) << percent;
   }
   for (const auto& [on, slot] :
        {std::pair{0.0f, std::uint64_t{0}}, {0.5f, 0}, {0.51f, 1}, {1.0f, 1}}) {
@@ -601,19 +602,19 @@ TEST(ActivateSetters, SeeInfinitiesClamped) {
   instance.values = {kInf, kInf, -kInf, kInf, -kInf, kInf};
   instance.plugin->activate();
   const PitchDelayPlugin& p = *instance.plugin;
-  EXPECT_EQ(p.pitch.target, 12.0f);
-  EXPECT_EQ(p.delayMs, 1000.0f);
-  EXPECT_EQ(p.dryGain.target, 0.0f);
-  EXPECT_EQ(p.wetGain.target, gainOf(12.0f));
-  EXPECT_EQ(p.pan.target, -1.0f);
+  EXPECT_EQ(p.pitch.target(), 12.0f);
+  EXPECT_EQ(p.delayLine.delayMs(), 1000.0f);
+  EXPECT_EQ(p.dryGain.target(), 0.0f);
+  EXPECT_EQ(p.wetGain.target(), gainOf(12.0f));
+  EXPECT_EQ(p.pan.target(), -1.0f);
   EXPECT_EQ(p.requestedSlot, 1u);
   EXPECT_EQ(p.activeSlot, 1u);
   // Activate also snaps every smoother to its new target: no glide.
-  EXPECT_EQ(p.pitch.current, p.pitch.target);
-  EXPECT_EQ(p.delayTime.current, p.delayTime.target);
-  EXPECT_EQ(p.wetGain.current, p.wetGain.target);
-  EXPECT_EQ(p.pan.current, p.pan.target);
-  EXPECT_EQ(p.dryGain.current, p.dryGain.target);
+  EXPECT_EQ(p.pitch.current(), p.pitch.target());
+  EXPECT_EQ(p.delayLine.delayTime().current(), p.delayLine.delayTime().target());
+  EXPECT_EQ(p.wetGain.current(), p.wetGain.target());
+  EXPECT_EQ(p.pan.current(), p.pan.target());
+  EXPECT_EQ(p.dryGain.current(), p.dryGain.target());
 }
 
 // ---------------------------------------------------------------------------

@@ -58,7 +58,7 @@ TEST(Mixer, DryAloneIsTheInputOverRootTwoOnBothSides) {
     plugin->setDry(dryDb);
     plugin->setWet(-60.0f);
     plugin->resetState();
-    const float g = plugin->dryGain.current;
+    const float g = plugin->dryGain.current();
     if (dryDb == 0.0f) {
       ASSERT_EQ(g, 1.0f);
     }
@@ -123,8 +123,9 @@ std::vector<Snapshot> runAndRecord(PitchDelayPlugin& p, const std::vector<float>
   trace.reserve(x.size());
   for (float v : x) {
     processOne(p, v);
-    trace.push_back(
-        {p.crossfadeGain, p.crossfadeHold, p.activeSlot, p.delayTime.target, p.delayTime.current});
+    trace.push_back({p.crossfadeGain, p.crossfadeHold, p.activeSlot,
+                     static_cast<float>(p.delayLine.delayTime().target()),
+                     static_cast<float>(p.delayLine.delayTime().current())});
   }
   return trace;
 }
@@ -154,7 +155,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   p.setEconomy(c.economyFrom);
   p.resetState();
   ASSERT_EQ(p.activeSlot, c.from);
-  ASSERT_EQ(p.delayTime.current, c.targetBefore);
+  ASSERT_EQ(p.delayLine.delayTime().current(), c.targetBefore);
 
   // Start the switch 44 samples into a block, so that the fade does not end
   // on a block boundary.
@@ -292,7 +293,7 @@ TEST(EngineSwitch, RequestReversedDuringTheHoldSwitchesBackAtTheNextBlock) {
   EXPECT_EQ(n, 640u);
   EXPECT_EQ(p.crossfadeHold, 1280u);
   EXPECT_EQ(p.crossfadeGain, 0.0f);
-  EXPECT_EQ(p.delayTime.target, 3520.0f);
+  EXPECT_EQ(p.delayLine.delayTime().target(), 3520.0f);
 }
 
 TEST(Mixer, InputSharedWithAnOutputGivesTheSameResult) {
