@@ -104,7 +104,7 @@ void PitchDelayPlugin::resetState() {
   delayLine.reset();
   crossfadeGain = 1.0f;
   crossfadeHold = 0;
-  silenceGate.wake();
+  silenceGate.reset();
 }
 
 }  // namespace tarnwick

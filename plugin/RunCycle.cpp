@@ -28,6 +28,7 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
     // Asleep: quiet input passes through on the left, the right is silent.
     if (audioOutLeft != audioIn) std::copy(audioIn, audioIn + k, audioOutLeft);
     std::fill(audioOutRight, audioOutRight + k, 0.0f);
+    silenceGate.skip(k);
     if (k == n) return;
     silenceGate.wake();
     start = k;
@@ -37,6 +38,10 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
   const float* in = audioIn + start;
   float* left = audioOutLeft + start;
   float* right = audioOutRight + start;
+
+  // The delay line catches up with the time it slept through, as if it had
+  // taken in the quiet engine output all along.
+  if (const std::uint64_t skipped = silenceGate.takeSkipped()) delayLine.clearSkipped(skipped);
 
   // Measured first: the input may share its buffer with an output.
   const std::size_t quietIn = SilenceGate::trailingQuiet(in, m);

@@ -20,6 +20,7 @@ struct SilenceGate {
   std::uint64_t tailSamples = 0;   // 0 disables sleeping
   std::uint64_t quietSamples = 0;  // quiet run up to the end of the last processed block
   bool sleeping = false;
+  std::uint64_t skippedSamples = 0;  // passed through unprocessed since the last processing
 
   static bool isLoud(float x) { return std::fabs(x) > kQuietThreshold; }
 
@@ -42,6 +43,25 @@ struct SilenceGate {
     tailSamples = 0;
     quietSamples = 0;
     sleeping = false;
+    skippedSamples = 0;
+  }
+
+  // Awake, with nothing skipped: a full reset of the instance.
+  void reset() {
+    wake();
+    skippedSamples = 0;
+  }
+
+  // Asleep, n samples were passed through without processing.
+  void skip(std::uint64_t n) {
+    skippedSamples = n < UINT64_MAX - skippedSamples ? skippedSamples + n : UINT64_MAX;
+  }
+
+  // The samples skipped by the sleep that has just ended, once.
+  std::uint64_t takeSkipped() {
+    const std::uint64_t n = skippedSamples;
+    skippedSamples = 0;
+    return n;
   }
 
   void wake() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -21,6 +22,7 @@
 #include "plugin/PitchDelayPlugin.h"
 #include "plugin/SilenceGate.h"
 #include "tests/support/Lv2Plugin.h"
+#include "tests/support/SignalAnalysis.h"
 
 namespace tarnwick::test {
 namespace {
@@ -920,6 +922,53 @@ TEST(SilenceGate, InputSharedWithTheLeftOutput) {
   EXPECT_TRUE(sawSleep);
   EXPECT_EQ(buffer, expected.left);
   EXPECT_EQ(right, expected.right);
+}
+
+// After a sleep the delay line holds what it would hold had the instance
+// stayed awake through the quiet input: a delay raised while asleep, or any
+// time after the wake, must not reach back into audio from before the
+// silence. The shifted voice alone (the defaults), at 48 kHz.
+std::vector<float> tone440(std::size_t n) { return sine(n, 440.0, 48000.0, 0.5); }
+
+TEST(SilenceGate, WakingReplaysNothingFromBeforeTheSilence) {
+  // 1 s of tone, 3 s of silence, 0.3 s of tone, silence; delay1 goes from 0
+  // to 1000 ms at 2 s, while asleep. Awake throughout, the delayed voice
+  // would reach back only into the silence until the second tone arrives
+  // one second late, at 5.3 s.
+  std::vector<float> in = tone440(48000);
+  in.resize(4 * 48000, 0.0f);
+  const std::vector<float> second = tone440(14400);
+  in.insert(in.end(), second.begin(), second.end());
+  in.resize(5 * 48000, 0.0f);
+  Lv2Plugin plugin(48000.0);
+  plugin.activate();
+  render(plugin, std::vector<float>(in.begin(), in.begin() + 2 * 48000), 256);
+  plugin.controls.delayMs = 1000.0f;
+  const Stereo rest = render(plugin, std::vector<float>(in.begin() + 2 * 48000, in.end()), 256);
+  double energy = 0.0;
+  const std::size_t from = 2 * 48000, to = 2 * 48000 + 47600;  // 4.0 ... 4.95 s
+  for (std::size_t i = from; i < to; ++i)
+    energy += static_cast<double>(rest.left[i]) * rest.left[i];
+  const double rms = std::sqrt(energy / static_cast<double>(to - from));
+  std::printf("RMS over 4.0 ... 4.95 s: %.3g\n", rms);
+  // The stale line gives 0.23: the first tone at full level.
+  EXPECT_LT(rms, 1e-3);
+}
+
+TEST(SilenceGate, AStoredNaNDoesNotOutliveTheSleep) {
+  // One +inf sample, then 30 s of silence, then delay1 at 1000 ms and a tone.
+  Lv2Plugin plugin(48000.0);
+  plugin.activate();
+  std::vector<float> in(30 * 48000, 0.0f);
+  in[0] = std::numeric_limits<float>::infinity();
+  render(plugin, in, 512);
+  plugin.controls.delayMs = 1000.0f;
+  const Stereo out = render(plugin, tone440(3 * 48000), 512);
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < out.left.size(); ++i) {
+    bad += !std::isfinite(out.left[i]) || !std::isfinite(out.right[i]);
+  }
+  EXPECT_EQ(bad, 0u);
 }
 
 // With both outputs silent (dry and shifted voice at -60 dB), a loud input
