@@ -80,7 +80,8 @@ test: setup
 
 # Every C++ file as the project's .clang-format has it.
 test-format:
-	$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
+	@echo "format: $(CLANG_FORMAT) --dry-run -Werror, $(words $(FORMAT_SOURCES)) files"
+	@$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
 
 test-native: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
