@@ -62,19 +62,26 @@ TEST_P(InstanceSmoothers, ConfiguredForTheRateAndTimeConstant) {
 
 INSTANTIATE_TEST_SUITE_P(
     At48k, InstanceSmoothers,
-    ::testing::Values(
-        CoefficientCase{"wetGain",
-                        [](const PitchDelayPlugin& p) -> const SmoothedValue& { return p.wetGain; },
-                        48000.0f, 20.0f, 0.99895889f},
-        CoefficientCase{"pan",
-                        [](const PitchDelayPlugin& p) -> const SmoothedValue& { return p.pan; },
-                        48000.0f, 20.0f, 0.99895889f},
-        CoefficientCase{"pitch",
-                        [](const PitchDelayPlugin& p) -> const SmoothedValue& { return p.pitch; },
-                        375.0f, 5.0f, 0.58664626f},
-        CoefficientCase{"dryGain",
-                        [](const PitchDelayPlugin& p) -> const SmoothedValue& { return p.dryGain; },
-                        48000.0f, 20.0f, 0.99895889f}),
+    ::testing::Values(CoefficientCase{"wetGain",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().wetGain();
+                                      },
+                                      48000.0f, 20.0f, 0.99895889f},
+                      CoefficientCase{"pan",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().pan();
+                                      },
+                                      48000.0f, 20.0f, 0.99895889f},
+                      CoefficientCase{"pitch",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().pitch();
+                                      },
+                                      375.0f, 5.0f, 0.58664626f},
+                      CoefficientCase{"dryGain",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().dryGain();
+                                      },
+                                      48000.0f, 20.0f, 0.99895889f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmoothedValue, ConfigureLeavesTargetAndCurrentAlone) {

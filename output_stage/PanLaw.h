@@ -1,0 +1,34 @@
+#pragma once
+// Constant-power pan of the shifted voice: -1 is hard left, +1 hard right,
+// gains cos and sin of (p + 1) x pi/4. The gains are cached for the last
+// pan value and recomputed only when the smoothed pan moves.
+
+namespace tarnwick {
+
+struct PanGains {
+  float left;
+  float right;
+};
+
+class PanLaw {
+ public:
+  // Nothing to size; forgets the cached pair, so the next sample computes it.
+  void prepare() { reset(); }
+  // Forgets the cached pair (the gains are a function of the pan alone, so
+  // this changes no output).
+  void reset() {
+    lastPan_ = 2.0f;  // outside -1 ... 1
+    gains_ = {0.0f, 0.0f};
+  }
+
+  // The gains for pan p, limited to -1 ... 1.
+  const PanGains& process(float p);
+
+  const PanGains& gains() const { return gains_; }
+
+ private:
+  float lastPan_ = 2.0f;
+  PanGains gains_{0.0f, 0.0f};
+};
+
+}  // namespace tarnwick
