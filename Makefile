@@ -40,13 +40,14 @@ install: all
 	@echo "installed: $(DESTDIR)$(LV2DIR)/tarnwick.lv2"
 
 # Removes the files the install into the same place recorded, then the
-# bundle's folders that this leaves empty; the LV2 folder itself stays.
+# bundle's folders that this leaves empty; the LV2 folder itself stays. The
+# record holds the paths without DESTDIR, as CMake writes them.
 uninstall:
 	@if [ ! -f "$(INSTALL_RECORD)" ]; then \
 	  echo "uninstall: $(BUILD) has installed nothing into $(DESTDIR)$(LV2DIR)" \
 	       "(give the same PREFIX, LV2DIR and DESTDIR as to make install)" >&2; exit 1; \
 	fi
-	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$$file"; done < "$(INSTALL_RECORD)"
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$(DESTDIR)$$file"; done < "$(INSTALL_RECORD)"
 	@[ ! -d "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" ] || \
 	  find "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" -depth -type d -empty -print -delete
 	@rm -f "$(INSTALL_RECORD)"
