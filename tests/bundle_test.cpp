@@ -80,8 +80,9 @@ TEST(Bundle, SharedObjectExportsOnlyTheEntryPoint) {
 
 TEST(Bundle, ValidatorAcceptsTheDescription) {
   if (!haveCommand("lv2_validate")) GTEST_SKIP() << "lv2_validate is not installed";
-  const CommandResult check = runCommand("lv2_validate '" + bundleFile("manifest.ttl") + "' '" +
-                                         bundleFile("tarnwick.ttl") + "'");
+  const CommandResult check =
+      runCommand("lv2_validate '" + bundleFile("manifest.ttl") + "' '" +
+                 bundleFile("tarnwick.ttl") + "' '" + bundleFile("presets.ttl") + "'");
   // sord_validate underneath prints "Found N errors among M files" and exits
   // non-zero when N > 0.
   EXPECT_EQ(check.status, 0) << check.output;
