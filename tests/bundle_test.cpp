@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,32 @@ TEST(Bundle, ValidatorAcceptsTheDescription) {
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("Found 0 errors"), std::string::npos) << check.output;
   EXPECT_EQ(check.output.find("warning"), std::string::npos) << check.output;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The licences go wherever the binary goes: the project's LICENSE, and the
+// notice of PFFFT, which the binary contains, with its conditions and
+// disclaimer.
+TEST(Bundle, LicencesTravelWithTheBinary) {
+  const std::string licence = readFile(bundleFile("LICENSE"));
+  EXPECT_EQ(licence, readFile(TARNWICK_SOURCE_DIR "/LICENSE"));
+  EXPECT_EQ(licence.rfind("ISC License\n", 0), 0u);
+
+  const std::string notice = readFile(bundleFile("LICENSE-PFFFT.txt"));
+  for (const char* part :
+       {"Copyright (c) 2013  Julien Pommier",
+        "Copyright (c) 2004 the University Corporation for Atmospheric",
+        "- Neither the names of NCAR's", "- Redistributions of source code must retain",
+        "- Redistributions in binary form must reproduce", "THIS SOFTWARE IS PROVIDED \"AS IS\"",
+        "OTHER DEALINGS WITH THE\nSOFTWARE."}) {
+    EXPECT_NE(notice.find(part), std::string::npos) << "missing: " << part;
+  }
 }
 
 #ifdef TARNWICK_HAVE_LILV
@@ -414,7 +441,8 @@ TEST_F(LintRules, ProjectMaintainerLicenceAndVersions) {
   const std::vector<std::string> licences =
       values(pluginUri, "http://usefulinc.com/ns/doap#license");
   ASSERT_EQ(licences.size(), 1u);
-  EXPECT_EQ(licences[0].rfind("http", 0), 0u) << "a licence URI, not a name: " << licences[0];
+  // The licence of the LICENSE file.
+  EXPECT_EQ(licences[0], "http://opensource.org/licenses/isc");
 
   // The project: a doap:Project with a name.
   const std::vector<std::string> projects = values(pluginUri, LV2_CORE__project);
