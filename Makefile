@@ -27,6 +27,8 @@ setup:
 	    [ ! -f /usr/include/gtest/gtest.h ] || [ ! -f /usr/include/benchmark/benchmark.h ] || \
 	    [ ! -f /usr/include/sndfile.h ] || \
 	    [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ] || \
+	    [ ! -f node_modules/mustache/package.json ] || [ ! -f node_modules/pngjs/package.json ] || \
+	    ! command -v chromium >/dev/null || ! command -v jalv >/dev/null || ! command -v jackd >/dev/null || \
 	    { [ "$(HOST_ARCH)" = x86_64 ] && { ! command -v aarch64-linux-gnu-g++ >/dev/null || \
 	      ! command -v qemu-aarch64 >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ] || \
 	      [ ! -f /usr/lib/aarch64-linux-gnu/pkgconfig/lilv-0.pc ]; }; }; then \
