@@ -158,8 +158,9 @@ export function pngSize(png) {
 }
 
 // The shipped screenshot and thumbnail carry a digest of everything they
-// were drawn from (the resources folder and the template data), so that a
-// stale picture is found without comparing pixels across browser versions.
+// were drawn from (the resources folder and the data the picture shows), so
+// that a stale picture is found without comparing pixels across browser
+// versions.
 export const digestKey = 'tarnwick-modgui-source';
 
 export function sourceDigest(files, templateData) {
@@ -170,7 +171,15 @@ export function sourceDigest(files, templateData) {
     if (shots.has(path) || !statSync(path).isFile()) continue;
     hash.update(`${name}\0`).update(readFileSync(path)).update('\0');
   }
-  hash.update(JSON.stringify(templateData));
+  // Only what the picture shows: texts, jacks, and the controls with the
+  // ranges and defaults that set their positions.
+  const { brand, label, effect } = templateData;
+  const audio = (ports) => ports.map(({ symbol, name }) => ({ symbol, name }));
+  hash.update(JSON.stringify({
+    brand, label, name: effect.name,
+    inputs: audio(effect.ports.audio.input), outputs: audio(effect.ports.audio.output),
+    controls: effect.ports.control.input.map(({ symbol, ranges, properties }) => ({ symbol, ranges, properties })),
+  }));
   return hash.digest('hex');
 }
 
