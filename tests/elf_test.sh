@@ -6,7 +6,7 @@
 # and symbol resolved by the target's dynamic loader (run under qemu-user as
 # a Cortex-A53, with immediate binding).
 #
-#   tests/elf_test.sh build-arm/tarnwick.lv2/tarnwick.so
+#   tests/elf_test.sh build-arm/lv2/tarnwick.lv2/tarnwick.so
 set -uo pipefail  # no -e: every check runs and reports
 
 so=${1:?usage: elf_test.sh PATH/TO/tarnwick.so}
