@@ -11,13 +11,13 @@ void DelayLine::prepare(float sampleRate) {
   sampleRate_ = sampleRate;
   delayTime_.configure(sampleRate, 100.0);
   // Just over one second plus the interpolation guard.
-  buffer_.assign(static_cast<std::size_t>(std::ceil(sampleRate)) + 4, 0.0f);
-  writeIndex_ = 0;
+  delayBuffer_.assign(static_cast<std::size_t>(std::ceil(sampleRate)) + 4, 0.0f);
+  delayWriteIndex_ = 0;
 }
 
 void DelayLine::reset() {
-  std::fill(buffer_.begin(), buffer_.end(), 0.0f);
-  writeIndex_ = 0;
+  std::fill(delayBuffer_.begin(), delayBuffer_.end(), 0.0f);
+  delayWriteIndex_ = 0;
   delayTime_.snapToTarget();
 }
 
@@ -34,20 +34,20 @@ float DelayLine::computeDelayTarget(std::uint64_t slot) const {
 }
 
 float DelayLine::process(float w) {
-  const std::size_t length = buffer_.size();
-  buffer_[writeIndex_] = w;
+  const std::size_t length = delayBuffer_.size();
+  delayBuffer_[delayWriteIndex_] = w;
 
   const double d = delayTime_.next();
-  double p = static_cast<double>(writeIndex_) - d;
+  double p = static_cast<double>(delayWriteIndex_) - d;
   if (p < 0.0) p += static_cast<double>(length);
   const auto i = static_cast<std::uint64_t>(p);
   const std::uint64_t j = i >= length ? i - length : i;  // p rounded up to L
-  const float a = buffer_[j];
-  const float b = j + 1 < length ? buffer_[j + 1] : buffer_[0];
+  const float a = delayBuffer_[j];
+  const float b = j + 1 < length ? delayBuffer_[j + 1] : delayBuffer_[0];
   const auto f = static_cast<float>(p - static_cast<double>(i));
   const float difference = b - a;
 
-  writeIndex_ = writeIndex_ + 1 == length ? 0 : writeIndex_ + 1;
+  delayWriteIndex_ = delayWriteIndex_ + 1 == length ? 0 : delayWriteIndex_ + 1;
 
   // A whole-sample delay is the stored sample itself. Its neighbour, at a
   // delay of 0 the oldest entry, must not matter: 0 x NaN would bring a
@@ -62,11 +62,11 @@ void DelayLine::clearSkipped(std::uint64_t samples) {
   // current delay reaches them only through fresh writes, so a steady delay
   // hears no difference, and a delay raised later finds silence where the
   // skipped stretch would have been.
-  const std::size_t length = buffer_.size();
+  const std::size_t length = delayBuffer_.size();
   const std::size_t n = samples < length ? static_cast<std::size_t>(samples) : length;
-  const std::size_t first = std::min(n, length - static_cast<std::size_t>(writeIndex_));
-  std::fill_n(buffer_.begin() + static_cast<std::ptrdiff_t>(writeIndex_), first, 0.0f);
-  std::fill_n(buffer_.begin(), n - first, 0.0f);
+  const std::size_t first = std::min(n, length - static_cast<std::size_t>(delayWriteIndex_));
+  std::fill_n(delayBuffer_.begin() + static_cast<std::ptrdiff_t>(delayWriteIndex_), first, 0.0f);
+  std::fill_n(delayBuffer_.begin(), n - first, 0.0f);
 }
 
 }  // namespace tarnwick

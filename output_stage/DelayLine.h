@@ -50,18 +50,18 @@ class DelayLine {
   // replayed, and nothing left in them (a NaN) stays.
   void clearSkipped(std::uint64_t samples);
 
-  std::size_t length() const { return buffer_.size(); }
-  float maximumDelay() const { return static_cast<float>(buffer_.size() - 2); }
-  std::uint64_t writeIndex() const { return writeIndex_; }
+  std::size_t length() const { return delayBuffer_.size(); }
+  float maximumDelay() const { return static_cast<float>(delayBuffer_.size() - 2); }
+  std::uint64_t delayWriteIndex() const { return delayWriteIndex_; }
   // Read-only view of the stored samples, for tests of what the line holds.
-  const std::vector<float>& contents() const { return buffer_; }
+  const std::vector<float>& contents() const { return delayBuffer_; }
 
  private:
   float sampleRate_ = 48000.0f;
   float delayMs_ = 0.0f;
   DelayTime delayTime_;
-  std::vector<float> buffer_;
-  std::uint64_t writeIndex_ = 0;
+  std::vector<float> delayBuffer_;
+  std::uint64_t delayWriteIndex_ = 0;
 };
 
 }  // namespace tarnwick

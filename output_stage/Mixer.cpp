@@ -79,7 +79,7 @@ void Mixer::process(const float* const* inputs, float* const* outputs, std::size
     const float dry = (x * kDryMonoToStereo) * dryGain_.next();
     const float wet = wetGain_.next();
     const float s = wet * delayLine_.process(fade * engine.outputSample());
-    const PanGains& gains = panLaw_.process(pan_.next());
+    const PanGains gains = panLaw_.process(pan_.next());
 
     left[i] = dry + s * gains.left;
     right[i] = dry + s * gains.right;

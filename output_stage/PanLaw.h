@@ -12,23 +12,31 @@ struct PanGains {
 
 class PanLaw {
  public:
-  // Nothing to size; forgets the cached pair, so the next sample computes it.
+  // Nothing to size; forgets the cached pair, as reset does.
   void prepare() { reset(); }
-  // Forgets the cached pair (the gains are a function of the pan alone, so
-  // this changes no output).
+  // Forgets the cached pair, so the next sample computes it (the gains are
+  // a function of the pan alone, so this changes no output).
   void reset() {
     lastPan_ = 2.0f;  // outside -1 ... 1
-    gains_ = {0.0f, 0.0f};
+    panGainLeft_ = 0.0f;
+    panGainRight_ = 0.0f;
   }
 
   // The gains for pan p, limited to -1 ... 1.
-  const PanGains& process(float p);
+  PanGains process(float p) {
+    if (p != lastPan_) recompute(p);
+    return {panGainLeft_, panGainRight_};
+  }
 
-  const PanGains& gains() const { return gains_; }
+  float panGainLeft() const { return panGainLeft_; }
+  float panGainRight() const { return panGainRight_; }
 
  private:
+  void recompute(float p);
+
   float lastPan_ = 2.0f;
-  PanGains gains_{0.0f, 0.0f};
+  float panGainLeft_ = 0.0f;
+  float panGainRight_ = 0.0f;
 };
 
 }  // namespace tarnwick

@@ -76,9 +76,9 @@ float pattern(std::uint64_t index) { return static_cast<float>((index * 7919) % 
 void settle(DelayLine& line, double delay, std::uint64_t writeIndex) {
   line.setTarget(static_cast<float>(delay));
   for (std::size_t i = 0; i < 2 * line.length() || line.delayTime().current() != delay; ++i) {
-    line.process(pattern(line.writeIndex()));
+    line.process(pattern(line.delayWriteIndex()));
   }
-  while (line.writeIndex() != writeIndex) line.process(pattern(line.writeIndex()));
+  while (line.delayWriteIndex() != writeIndex) line.process(pattern(line.delayWriteIndex()));
 }
 
 // A read case: write position, current delay, and the two entries (offsets
@@ -115,7 +115,7 @@ TEST_P(DelayRead, InterpolatesBetweenTheRightEntries) {
   };
   const double a = stored(c.lower), b = stored(c.upper);
   EXPECT_EQ(line.process(written), static_cast<float>(a + c.fraction * (b - a))) << c.name;
-  EXPECT_EQ(line.writeIndex(), entry(c.writeIndex + 1));
+  EXPECT_EQ(line.delayWriteIndex(), entry(c.writeIndex + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -42,8 +42,8 @@ TEST(Mixer, DefaultsGiveTheVoiceAlikeOnBothSidesWithoutDry) {
     ASSERT_EQ(out.left, voice * 0.70710677f) << i;
     voiceEnergy += static_cast<double>(voice) * voice;
   }
-  EXPECT_EQ(mixer->panLaw().gains().left, 0.70710677f);
-  EXPECT_EQ(mixer->panLaw().gains().right, 0.70710677f);
+  EXPECT_EQ(mixer->panLaw().panGainLeft(), 0.70710677f);
+  EXPECT_EQ(mixer->panLaw().panGainRight(), 0.70710677f);
   EXPECT_GT(voiceEnergy, 1.0) << "the engine produced no voice to mix";
 }
 

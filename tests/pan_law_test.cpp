@@ -21,7 +21,7 @@ TEST_P(PanGainsAt, CosineAndSineOfTheQuarterTurn) {
   const PanCase& c = GetParam();
   PanLaw law;
   law.prepare();
-  const PanGains& g = law.process(c.position);
+  const PanGains g = law.process(c.position);
   EXPECT_EQ(g.left, c.left) << c.position;
   EXPECT_EQ(g.right, c.right) << c.position;
   EXPECT_NEAR(static_cast<double>(g.left) * g.left + static_cast<double>(g.right) * g.right, 1.0,
