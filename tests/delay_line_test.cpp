@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "output_stage/DelayLine.h"
+#include "tests/support/TestMode.h"
 
 namespace tarnwick::test {
 namespace {
@@ -222,9 +223,12 @@ TEST_P(DelayGlide, LandsWithoutAJump) {
   EXPECT_LT(lastChange, 1e-3);
 }
 
+// Under emulation the two highest rates, which only run the same loop for
+// longer, are left to the native run.
 std::vector<GlideCase> glideCases() {
   std::vector<GlideCase> cases;
   for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f}) {
+    if (flagSet("TARNWICK_EMULATED") && rate > 96000.0f) continue;
     cases.push_back({rate, 0.0f, 1000.0f});
     cases.push_back({rate, 1000.0f, 30.0f});
     cases.push_back({rate, 30.0f, 31.0f});
