@@ -24,6 +24,7 @@ void Mixer::prepare(float sampleRate) {
   pitch_.configure(sampleRate / 128.0f, 5.0f);  // stepped once per hop
   dryGain_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
+  panLaw_.prepare();
   delayLine_.prepare(sampleRate);
 }
 

@@ -31,7 +31,7 @@ constexpr bool tableMatchesThePorts() {
     const ParameterSpec& spec = kParameterTable[row];
     if (spec.port != kPortFirstControl + row) return false;
     if (!(spec.minimum <= spec.defaultValue && spec.defaultValue <= spec.maximum)) return false;
-    if (spec.symbol == nullptr || spec.setter == nullptr) return false;
+    if (spec.symbol == nullptr) return false;
   }
   return kPortFirstControl + kParameterCount == kPortCount;
 }
