@@ -67,7 +67,6 @@ class PitchDelayPlugin {
   // Read-only views for tests of what the host cannot see.
   const Mixer& mixer() const { return mixer_; }
   const SilenceGate& silenceGate() const { return silenceGate_; }
-  float sampleRate() const { return sampleRate_; }
 
  private:
   // Reads the control ports, clamps, and calls each changed row's setter.

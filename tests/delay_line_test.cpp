@@ -154,6 +154,41 @@ TEST(DelayTime, GlidesOneUpdatePerSample) {
   EXPECT_NEAR(covered, 1.0 - std::exp(-1.0), 1e-6);
 }
 
+// After a sleep of n samples, the n entries the skipped writes would have
+// taken, from the write index on and wrapping, are silent; the rest, which
+// a reader at a steady delay still reaches, are kept.
+struct SkipCase {
+  const char* name;
+  std::uint64_t writeIndex;
+  std::uint64_t skipped;
+};
+
+class ClearSkipped : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(ClearSkipped, SilencesWhatTheSleepWouldHaveOverwritten) {
+  const SkipCase& c = GetParam();
+  DelayLine line;
+  line.prepare(48000.0f);
+  settle(line, 0.0, c.writeIndex);
+  line.clearSkipped(c.skipped);
+  const std::vector<float>& stored = line.contents();
+  const std::uint64_t length = line.length();
+  const std::uint64_t cleared = std::min<std::uint64_t>(c.skipped, length);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    const std::uint64_t ahead = (i + length - c.writeIndex) % length;
+    ASSERT_EQ(stored[i], ahead < cleared ? 0.0f : pattern(i)) << c.name << ", entry " << i;
+  }
+  EXPECT_EQ(line.delayWriteIndex(), c.writeIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClearSkipped,
+                         ::testing::Values(SkipCase{"nothing", 100, 0},
+                                           SkipCase{"inside", 100, 5000},
+                                           SkipCase{"acrossTheEnd", 47000, 2000},
+                                           SkipCase{"allButOne", 3, 48003},
+                                           SkipCase{"longerThanTheLine", 3, 10000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A delay glide at every rate the plugin meets, with a 1 kHz tone through
 // the line: once the glide's Doppler shift has fallen to 1 %, no step of the
 // output from one sample to the next is more than 5 % above the tone's
