@@ -65,7 +65,7 @@ setup-build:
 # What make demo renders and draws with, on top of the build.
 setup-demo:
 	@if ! command -v lv2apply >/dev/null || [ ! -f /usr/include/sndfile.h ] || \
-	    ! python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || \
+	    ! /usr/bin/python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || ! command -v sordi >/dev/null || \
 	    [ ! -f /usr/share/sonic-pi/samples/guit_em9.flac ]; then \
 	  bash scripts/setup demo; \
 	fi
