@@ -178,7 +178,7 @@ export function sourceDigest(files, templateData) {
   hash.update(JSON.stringify({
     brand, label, name: effect.name,
     inputs: audio(effect.ports.audio.input), outputs: audio(effect.ports.audio.output),
-    controls: effect.ports.control.input.map(({ symbol, ranges, properties }) => ({ symbol, ranges, properties })),
+    controls: effect.ports.control.input.map(({ symbol, ranges }) => ({ symbol, ranges })),
   }));
   return hash.digest('hex');
 }
