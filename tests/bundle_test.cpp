@@ -363,7 +363,9 @@ TEST_F(BundleDescription, PortGroups) {
     ASSERT_EQ(lilv_nodes_size(symbols), 1u);
     EXPECT_STREQ(lilv_node_as_string(lilv_nodes_get_first(symbols)), port.group);
     lilv_nodes_free(symbols);
-    EXPECT_NE(lilv_world_get(world, group, name, nullptr), nullptr);
+    LilvNode* groupName = lilv_world_get(world, group, name, nullptr);
+    EXPECT_NE(groupName, nullptr);
+    lilv_node_free(groupName);
     lilv_nodes_free(groups);
     if (port.designation != nullptr) {
       LilvNodes* channel = lilv_port_get_value(plugin, p, designation);
