@@ -7,6 +7,9 @@
 #               them up
 #   make demo   render a phrase and recordings through the bundle, with pictures
 #   make bench  build and run the benchmarks
+#   make install / make uninstall
+#               the bundle into ~/.lv2 (no root), or PREFIX/lib/lv2 with
+#               PREFIX=/usr, or LV2DIR=...; DESTDIR for staged package builds
 #   make torture  a long torture-host session (TORTURE_SEED=N repeats one)
 #   make fuzz     the fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600)
 
@@ -18,13 +21,42 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 HOST_ARCH := $(shell uname -m)
 CMAKE_FLAGS ?=
+# A user's install needs no root; packagers give PREFIX (or LV2DIR) and DESTDIR.
+PREFIX ?=
+ifeq ($(PREFIX),)
+LV2DIR ?= $(HOME)/.lv2
+else
+LV2DIR ?= $(PREFIX)/lib/lv2
+endif
+DESTDIR ?=
+# What one install put where: uninstall removes exactly the files listed.
+INSTALL_RECORD = $(BUILD)/installed/$(subst /,_,$(DESTDIR)$(LV2DIR)).txt
 
-.PHONY: all setup setup-build setup-demo test test-format test-native test-valgrind test-sanitize \
-  test-fuzz test-arm fuzz torture demo bench clean
+.PHONY: all install uninstall setup setup-build setup-demo test test-format test-native \
+  test-valgrind test-sanitize test-fuzz test-arm fuzz torture demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
 	@echo "bundle: $(BUILD)/lv2/tarnwick.lv2"
+
+install: all
+	@cmake -S . -B $(BUILD) -DTARNWICK_LV2_INSTALL_DIR="$(LV2DIR)" >/dev/null
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	@mkdir -p $(BUILD)/installed && cp $(BUILD)/install_manifest.txt "$(INSTALL_RECORD)"
+	@echo "installed: $(DESTDIR)$(LV2DIR)/tarnwick.lv2"
+
+# Removes the files the install into the same place recorded, then the
+# bundle's folders that this leaves empty; the LV2 folder itself stays. The
+# record holds the paths without DESTDIR, as CMake writes them.
+uninstall:
+	@if [ ! -f "$(INSTALL_RECORD)" ]; then \
+	  echo "uninstall: $(BUILD) has installed nothing into $(DESTDIR)$(LV2DIR)" \
+	       "(give the same PREFIX, LV2DIR and DESTDIR as to make install)" >&2; exit 1; \
+	fi
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$(DESTDIR)$$file"; done < "$(INSTALL_RECORD)"
+	@[ ! -d "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" ] || \
+	  find "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" -depth -type d -empty -print -delete
+	@rm -f "$(INSTALL_RECORD)"
 
 # What building alone needs; scripts/setup runs (and may ask for root) only
 # when one of these is missing.
@@ -38,7 +70,7 @@ setup-build:
 # What make demo renders and draws with, on top of the build.
 setup-demo:
 	@if ! command -v lv2apply >/dev/null || [ ! -f /usr/include/sndfile.h ] || \
-	    ! python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || \
+	    ! /usr/bin/python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || ! command -v sordi >/dev/null || \
 	    [ ! -f /usr/share/sonic-pi/samples/guit_em9.flac ]; then \
 	  bash scripts/setup demo; \
 	fi
@@ -85,7 +117,8 @@ test: setup
 
 # Every C++ file as the project's .clang-format has it.
 test-format:
-	$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
+	@echo "format: $(CLANG_FORMAT) --dry-run -Werror, $(words $(FORMAT_SOURCES)) files"
+	@$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
 
 test-native: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
@@ -157,10 +190,16 @@ demo: setup-demo
 	$(MAKE) all
 	bash scripts/demo $(BUILD)
 
+# The figures are plain text when piped (colours only on a terminal).
+# Debian's Google Benchmark library is built without NDEBUG and says
+# "Library was built as DEBUG": that concerns the library's own bookkeeping,
+# not the code measured, which is this project's Release build.
 bench: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick_bench
 	$(BUILD)/bench/tarnwick_bench
+	@echo "(A \"built as DEBUG\" warning above is about Debian's build of the Google Benchmark" \
+	  "library; the measured code is this project's $$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt) build.)"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(FUZZ_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft

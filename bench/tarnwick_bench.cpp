@@ -7,6 +7,7 @@
 // each instance's CPU time as a fraction of real time.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,8 +130,10 @@ BENCHMARK(BM_Instance)
     ->Unit(benchmark::kMillisecond);
 
 // Keeps every run's CPU time per iteration, in seconds, for the summary.
+// Colours only on a terminal, so that piped figures read as plain text.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;

@@ -50,6 +50,9 @@ void SpectralShifter::takeOver(const SpectralShifter& previous) {
 }
 
 void SpectralShifter::processHop(float pitchSemitones) {
+  // An engine without a frame (the empty slot, never selected) has nothing
+  // to analyse or overlap: its output block stays silent.
+  if (frameSize < kBlockSize) return;
   analyse();
   pickPeaks();
   const HopValues hop = propagatePhases(pitchSemitones);
