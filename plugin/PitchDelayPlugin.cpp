@@ -111,7 +111,11 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   // The tail follows the delay setting at once, even in an empty block.
   const float delayTarget = mixer_.delayLine().computeDelayTarget(mixer_.activeSlot());
-  silenceGate_.setTail((delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f);
+  // At low rates 0.1 s is shorter than the engine takes to empty: the tail
+  // then lasts that long, so that no sleep freezes audio inside the engine.
+  const float tail = (delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f;
+  const float emptied = (delayTarget + kEngineEmptySamples) / sampleRate_;
+  silenceGate_.setTail(tail < emptied ? emptied : tail);
 
   const std::size_t n = sampleCount;
   if (n == 0) return;

@@ -16,6 +16,11 @@ namespace tarnwick {
 inline constexpr float kQuietThreshold = 1e-4f;
 // Added to the delay when the tail is computed: the full engine's latency.
 inline constexpr float kTailExtraSamples = 1280.0f;
+// How long the engine still sounds once its input is quiet: its frame (1280
+// samples in the full engine) and that frame's read-back at the lowest pitch
+// ratio, 1/2, which spreads it over twice as long; a hop of slack. The tail
+// is never shorter than this plus the delay (it is at 25.6 kHz and above).
+inline constexpr float kEngineEmptySamples = 3.0f * 1280.0f + 128.0f;
 
 class SilenceGate {
  public:

@@ -243,14 +243,63 @@ TEST(SilenceGateMeasure, NanOutputIsLoudAndNonFiniteInputIsQuiet) {
   EXPECT_EQ(SilenceGate::trailingQuietInput(input, 6), 1u);
 }
 
+// Found by the torture host. While the shifted voice is muted, nothing but
+// the gate's tail decides when the plugin sleeps; at low rates that tail
+// (the delay, 1280 samples and 0.1 s) ends before the engine has played out
+// what it holds below unison (its frame and that frame read back at half
+// speed). The sleep froze that audio inside the engine, and it played on
+// waking: a note from before the silence, under the next one. The tail now
+// lasts at least as long as the engine takes to empty.
+TEST(SilenceGate, SleepFreezesNoAudioInsideTheEngine) {
+  for (const double rate : {8000.0, 22050.0}) {
+    for (const float economy : {0.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, economy " << economy);
+      Lv2Plugin plugin(rate);
+      plugin.controls = Controls{-12.0f, 0.0f, -60.0f, -60.0f, 0.0f, economy};
+      plugin.activate();
+      // A note with the shifted voice muted, then silence long enough to sleep.
+      std::vector<float> in(40000, 0.0f);
+      for (std::size_t i = 1000; i < 1400; ++i) {
+        in[i] = static_cast<float>(std::sin(0.3 * static_cast<double>(i)));
+      }
+      Render out = render(plugin, in, 5);
+      // The voice unmuted, and a barely loud sample to wake the plugin.
+      plugin.controls.wetDb = 0.0f;
+      std::vector<float> wake(20000, 0.0f);
+      wake[0] = 2e-4f;
+      out = render(plugin, wake, 6);
+      float loudest = 0.0f;
+      for (std::size_t i = 0; i < wake.size(); ++i) {
+        loudest = std::max({loudest, std::fabs(out.left[i]), std::fabs(out.right[i])});
+      }
+      // The wake-up sample alone gives about 2e-5; the frozen note gave
+      // 2.5e-3 at 8000 Hz (and a huge sample in its place 1e9).
+      EXPECT_LT(loudest, 2e-4f) << "the muted note came out after the sleep";
+    }
+  }
+}
+
 // Clean input passes every path (mixer, engine, sleep and wake, in-place
-// buffers) bit for bit as before: the checksum of these renders was recorded
-// before the input path learned to refuse bad samples.
+// buffers) bit for bit as before: the checksums of these renders were
+// recorded before the input path learned to refuse bad samples. The 8000 Hz
+// one was recorded again when the gate's tail was made to outlast the
+// engine at low rates (the others did not change).
 TEST(CleanInput, RendersAreUnchanged) {
   // valgrind's processor model has no flush-to-zero: other bits, same sound.
   if (std::getenv("TARNWICK_VALGRIND") != nullptr)
     GTEST_SKIP() << "no flush-to-zero under valgrind";
-  std::uint64_t h = 0xCBF29CE484222325ull;
+#if defined(__x86_64__)
+  const std::uint64_t recorded[] = {0xc3fbda0a588eac5dull, 0xaaf36f17482024a7ull,
+                                    0x7e90182188787157ull, 0x16ad9c3f10005410ull,
+                                    0xea39025edaccb818ull};
+#elif defined(__aarch64__)
+  const std::uint64_t recorded[] = {0x18d7501b6a4939ddull, 0xf6ee447c8d257679ull,
+                                    0x48bf2288c3f4a226ull, 0xf5d2640f46034ac3ull,
+                                    0xe4d1b83ee52de07dull};
+#else
+  GTEST_SKIP() << "no checksums recorded for this processor";
+#endif
+  static_assert(std::size(recorded) == std::size(kSettings));
   for (std::size_t k = 0; k < std::size(kSettings); ++k) {
     const Setting& setting = kSettings[k];
     Lv2Plugin plugin(setting.rate);
@@ -258,16 +307,11 @@ TEST(CleanInput, RendersAreUnchanged) {
     plugin.activate();
     const std::vector<float> in = cleanSession(k + 1, 6 * 24000);
     const Render out = render(plugin, in, k + 101, setting.inPlace);
-    h = checksum(out.left, out.right, h);
+    const std::uint64_t h = checksum(out.left, out.right);
+    std::printf("clean render %zu (%.0f Hz): checksum 0x%016llx\n", k, setting.rate,
+                static_cast<unsigned long long>(h));
+    EXPECT_EQ(h, recorded[k]) << "setting " << k;
   }
-  std::printf("clean renders: checksum %016llx\n", static_cast<unsigned long long>(h));
-#if defined(__x86_64__)
-  EXPECT_EQ(h, 0x69b7811d7f1643aaull);
-#elif defined(__aarch64__)
-  EXPECT_EQ(h, 0x559910b0eee16c7cull);
-#else
-  GTEST_SKIP() << "no checksum recorded for this processor";
-#endif
 }
 
 }  // namespace
