@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClearSkipped,
                                            SkipCase{"allButOne", 3, 48003},
                                            SkipCase{"longerThanTheLine", 3, 10000000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A NaN stored before a long sleep, then the delay raised to a second: the
+// read glides back through the whole line and must find only what was
+// written since, never the NaN (kept, it comes out as the read passes it).
+TEST(ClearSkipped, ANaNStoredBeforeALongSleepNeverComesOut) {
+  DelayLine line;
+  line.prepare(48000.0f);
+  line.reset();
+  line.process(std::numeric_limits<float>::quiet_NaN());
+  for (int i = 0; i < 1000; ++i) line.process(0.0f);
+  line.clearSkipped(30 * 48000);  // 30 s asleep
+  line.setDelayMs(1000.0f);
+  line.setTarget(line.computeDelayTarget(0));
+  for (int i = 0; i < 3 * 48000; ++i) ASSERT_TRUE(std::isfinite(line.process(0.5f))) << i;
+}
 
 // A delay glide at every rate the plugin meets, with a 1 kHz tone through
 // the line: once the glide's Doppler shift has fallen to 1 %, no step of the

@@ -942,8 +942,11 @@ TEST(SilenceGate, WakingReplaysNothingFromBeforeTheSilence) {
   EXPECT_LT(rms, 1e-3);
 }
 
+// One +inf sample, then 30 s of silence, then delay1 at 1000 ms and a tone:
+// nothing non-finite comes out. A non-finite input sample counts as 0, so
+// this one never reaches the delay line; the delay line's own test stores a
+// NaN there directly and shows that the sleep clears it.
 TEST(SilenceGate, AStoredNaNDoesNotOutliveTheSleep) {
-  // One +inf sample, then 30 s of silence, then delay1 at 1000 ms and a tone.
   Lv2Plugin plugin(48000.0);
   plugin.activate();
   std::vector<float> in(30 * 48000, 0.0f);
