@@ -63,18 +63,10 @@ struct State {
   std::int64_t liveMalloc = 0;
 
   // Failure injection: the failNewAt-th operator new call, or the
-  // failMallocAt-th malloc call that is not protected (below), fails once.
+  // failMallocAt-th malloc-family call, fails once.
   std::int64_t failNewAt = 0;
   std::int64_t failMallocAt = 0;
-  std::int64_t injectableMallocCalls = 0;
-  std::int64_t protectedMallocCalls = 0;
   bool injected = false;
-
-  // A malloc of protectedRecordSize bytes starts protectedRunLength calls
-  // that are never failed (allocations whose callers do not check for null).
-  std::size_t protectedRecordSize = 0;
-  std::int64_t protectedRunLength = 0;
-  std::int64_t protectedRemaining = 0;
 
   // Sizes of the malloc calls while armed, when recording (no allocation).
   bool recording = false;
@@ -88,8 +80,6 @@ inline State state;
 inline void arm() {
   state.newCalls = state.deleteCalls = state.mallocCalls = state.freeCalls = 0;
   state.liveNew = state.liveMalloc = 0;
-  state.injectableMallocCalls = state.protectedMallocCalls = 0;
-  state.protectedRemaining = 0;
   state.injected = false;
   state.recordedCount = 0;
   state.armed = true;
@@ -169,19 +159,7 @@ inline bool admitMalloc(std::size_t size) {
   ++state.mallocCalls;
   if (state.recording && state.recordedCount < 64)
     state.recordedSizes[state.recordedCount++] = size;
-  if (state.protectedRemaining > 0) {
-    --state.protectedRemaining;
-    ++state.protectedMallocCalls;
-    return true;
-  }
-  if (state.protectedRunLength > 0 && size == state.protectedRecordSize) {
-    state.protectedRemaining = state.protectedRunLength - 1;
-    ++state.protectedMallocCalls;
-    return true;
-  }
-  ++state.injectableMallocCalls;
-  if (!state.injected && state.failMallocAt != 0 &&
-      state.injectableMallocCalls == state.failMallocAt) {
+  if (!state.injected && state.failMallocAt != 0 && state.mallocCalls == state.failMallocAt) {
     state.injected = true;
     return false;
   }
