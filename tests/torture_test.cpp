@@ -16,7 +16,6 @@
 // defaults; TARNWICK_VALGRIND and TARNWICK_EMULATED skip the seccomp test,
 // which the emulator's own system calls on the guest's behalf would trip.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -36,44 +35,7 @@
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/Lv2Plugin.h"
 #include "tests/torture/HostileSession.h"
-
-// ---- Lock counting -----------------------------------------------------------
-// The executable's definitions come first in symbol lookup, for the plugin
-// as for everything else; each forwards to the C library's. Counted per
-// thread, while the calling thread has armed it.
-
-namespace {
-thread_local bool tLocksArmed = false;
-thread_local std::int64_t tLocks = 0;
-
-template <class F>
-F nextSymbol(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-}  // namespace
-
-extern "C" {
-int pthread_mutex_lock(pthread_mutex_t* m) {
-  static const auto real = nextSymbol<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
-  if (tLocksArmed) ++tLocks;
-  return real(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-  static const auto real = nextSymbol<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
-  if (tLocksArmed) ++tLocks;
-  return real(m);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
-  static const auto real = nextSymbol<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
-  if (tLocksArmed) ++tLocks;
-  return real(l);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
-  static const auto real = nextSymbol<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
-  if (tLocksArmed) ++tLocks;
-  return real(l);
-}
-}
+#include "tests/torture/LockCounting.h"
 
 namespace tarnwick::test {
 namespace {
@@ -106,13 +68,9 @@ std::uint64_t sessionSeed(std::uint64_t index) { return baseSeed() * 1000003u + 
 // Locks only: usable on any thread.
 class LockProbe : public CallProbe {
  public:
-  void begin() override {
-    tLocks = 0;
-    tLocksArmed = true;
-  }
+  void begin() override { locks::arm(); }
   const char* end() override {
-    tLocksArmed = false;
-    return tLocks != 0 ? "a lock was taken during a call" : nullptr;
+    return locks::disarm() != 0 ? "a lock was taken during a call" : nullptr;
   }
 };
 

@@ -2,9 +2,10 @@
 // (tests/torture/HostileSession.h) through the plugin's LV2 descriptor,
 // linked in with the sanitizers: sample rate, block sizes, control values
 // and their timing, port connections and the audio all come from the bytes.
-// Every invariant of the torture host is checked, not only crashes; every
-// allocation or release during a descriptor call is one too, counted through
-// the sanitizer allocator's hooks. A failure prints what broke and aborts,
+// Every invariant of the torture host is checked, not only crashes; so is
+// every allocation or release during a descriptor call, counted through the
+// sanitizer allocator's hooks, and every lock taken (tests/torture/
+// LockCounting.h). A failure prints what broke and aborts,
 // so that libFuzzer keeps the input.
 //
 //   make fuzz FUZZ_SECONDS=3600        a long run (the corpus grows in build-fuzz/)
@@ -21,6 +22,7 @@
 
 #include "tests/fuzz/ByteChoices.h"
 #include "tests/fuzz/FuzzSession.h"
+#include "tests/torture/LockCounting.h"
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
@@ -45,9 +47,11 @@ class AllocationProbe : public tarnwick::test::CallProbe {
   void begin() override {
     gAllocations = 0;
     gArmed = true;
+    tarnwick::test::locks::arm();
   }
   const char* end() override {
     gArmed = false;
+    if (tarnwick::test::locks::disarm() != 0) return "a lock was taken during a call";
     return gAllocations != 0 ? "an allocation or release during a call" : nullptr;
   }
 };
