@@ -55,20 +55,20 @@ void BM_Hop(benchmark::State& state) {
   const std::vector<float>& x = signal();
   std::size_t position = 0;
   auto nextBlock = [&] {
-    for (std::size_t i = 0; i < kBlockSize; ++i) engine.inputBlock[i] = x[position + i];
+    for (std::size_t i = 0; i < kBlockSize; ++i) engine.pushSample(x[position + i]);
     position = position + 2 * kBlockSize <= x.size() ? position + kBlockSize : 0;
   };
   // Fill the frame and the overlap-add first: steady state only.
-  for (std::uint64_t i = 0; i < 4 * engine.blockCount; ++i) {
+  for (std::uint64_t i = 0; i < 4 * engine.blockCount(); ++i) {
     nextBlock();
     engine.processHop(pitch);
   }
   for (auto _ : state) {
     nextBlock();
     engine.processHop(pitch);
-    benchmark::DoNotOptimize(engine.outputBlock.data());
+    benchmark::DoNotOptimize(engine.outputBlock().data());
   }
-  state.counters["peaks"] = static_cast<double>(engine.peaks.size());
+  state.counters["peaks"] = static_cast<double>(engine.peaks().size);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1}, {-12, 7}});
@@ -78,14 +78,14 @@ void BM_FftPair(benchmark::State& state) {
   const std::size_t n = kEngineLatencyBlocks[slot] * kBlockSize;
   tarnwick::RealFft forward(n), backward(n);
   const std::vector<float>& x = signal();
-  for (std::size_t i = 0; i < n; ++i) forward.input[i] = x[i];
+  for (std::size_t i = 0; i < n; ++i) forward.input()[i] = x[i];
   forward.forward();
-  for (std::size_t i = 0; i < n; ++i) backward.input[i] = forward.output[i];
+  for (std::size_t i = 0; i < n; ++i) backward.input()[i] = forward.output()[i];
   for (auto _ : state) {
     forward.forward();
     backward.backward();
-    benchmark::DoNotOptimize(forward.output);
-    benchmark::DoNotOptimize(backward.output);
+    benchmark::DoNotOptimize(forward.output());
+    benchmark::DoNotOptimize(backward.output());
     benchmark::ClobberMemory();
   }
 }

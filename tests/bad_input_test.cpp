@@ -179,7 +179,6 @@ TEST(BadInputState, NothingStaysPoisoned) {
       plugin->connectPort(2, right.data());
       plugin->activate();
       const SpectralShifter& engine = *plugin->engines[economy ? 1 : 0];
-      const Resynthesizer& rs = *engine.resynth;
       std::size_t t = 0;
       auto runBlock = [&](bool bad) {
         for (std::size_t i = 0; i < kBlock; ++i, ++t) {
@@ -193,9 +192,10 @@ TEST(BadInputState, NothingStaysPoisoned) {
       // bad samples are in the frame: a non-finite rotation restarts at 0.
       bool frameWasPoisoned = false;
       for (int b = 0; b < 400; ++b) {  // just over two seconds
-        ASSERT_TRUE(allFinite(rs.binPhase)) << "block " << b;
-        ASSERT_TRUE(allFinite(rs.peakRotation)) << "block " << b;
-        frameWasPoisoned = frameWasPoisoned || !allFinite(engine.frame) || !allFinite(engine.power);
+        const SpectralShifter::FiniteState state = engine.finiteState();
+        ASSERT_TRUE(state.binPhase) << "block " << b;
+        ASSERT_TRUE(state.peakRotation) << "block " << b;
+        frameWasPoisoned = frameWasPoisoned || !state.frame || !state.power;
         runBlock(false);
       }
       EXPECT_TRUE(frameWasPoisoned);  // 1e30 too: its power overflows
@@ -203,18 +203,18 @@ TEST(BadInputState, NothingStaysPoisoned) {
       // again: the frame, both spectra and the power, the accumulator, the
       // output block, the delay line (overwritten after one second), the
       // smoothers, the hop carry, the crossfade and the gate.
-      EXPECT_TRUE(allFinite(engine.frame));
-      EXPECT_TRUE(allFinite(engine.spectrum));
-      EXPECT_TRUE(allFinite(engine.previousSpectrum));
-      EXPECT_TRUE(allFinite(engine.power));
-      EXPECT_TRUE(allFinite(rs.accumulator));
-      EXPECT_TRUE(allFinite(engine.outputBlock.data(), engine.outputBlock.size()));
+      const SpectralShifter::FiniteState state = engine.finiteState();
+      EXPECT_TRUE(state.frame);
+      EXPECT_TRUE(state.spectra);
+      EXPECT_TRUE(state.power);
+      EXPECT_TRUE(state.accumulator);
+      EXPECT_TRUE(state.outputBlock);
       EXPECT_TRUE(allFinite(plugin->delayBuffer));
       for (const SmoothedValue* s :
            {&plugin->wetGain, &plugin->pan, &plugin->delayTime, &plugin->pitch, &plugin->dryGain}) {
         EXPECT_TRUE(std::isfinite(s->current) && s->current == s->target);
       }
-      EXPECT_TRUE(std::isfinite(rs.hopCarry));
+      EXPECT_TRUE(state.hopCarry);
       EXPECT_EQ(plugin->crossfadeGain, 1.0f);
       EXPECT_FALSE(plugin->silenceGate.sleeping);
       EXPECT_TRUE(allFinite(left) && allFinite(right));

@@ -88,8 +88,7 @@ TEST_P(DelayRead, InterpolatesBetweenTheRightEntries) {
   const float written = 5000.0f;
   const std::size_t writeIndex = entry(c.writeIndex);
   p.delayWriteIndex = writeIndex;
-  SpectralShifter& engine = *p.engines[p.activeSlot];
-  engine.outputBlock[engine.blockPosition] = written;  // crossfade gain is 1
+  p.engines[p.activeSlot]->overrideOutputSample(written);  // crossfade gain is 1
   p.delayTime.target = p.delayTime.current = c.delay;
   // Dry silent (default), wet 0 dB (default), pan hard left: the left output
   // is the delay read itself.

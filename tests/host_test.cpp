@@ -531,17 +531,20 @@ TEST(Activate, ResetsOnlyTheEngineItSelects) {
     std::copy(signal.begin() + start, signal.begin() + start + 40, instance.in.begin());
     p.run(40);  // slot 0 takes in 1000 samples of signal
   }
-  const std::vector<float> slot0Frame = p.engines[0]->frame;
-  const std::uint64_t slot0Position = p.engines[0]->blockPosition;
+  const Span<const float> frame = p.engines[0]->analysis().frame();
+  const std::vector<float> slot0Frame(frame.begin(), frame.end());
+  const std::uint64_t slot0Position = p.engines[0]->blockPosition();
   ASSERT_NE(slot0Position, 0u);
-  p.engines[1]->blockPosition = 77;  // as a run of the economy engine leaves it
+  // Where a run of the economy engine might have left it.
+  for (int i = 0; i < 77; ++i) p.engines[1]->pushSample(0.25f);
 
   instance.values[5] = 1.0f;
   p.activate();
   EXPECT_EQ(p.activeSlot, 1u);
-  EXPECT_EQ(p.engines[1]->blockPosition, 0u);
-  EXPECT_EQ(p.engines[0]->blockPosition, slot0Position);
-  EXPECT_EQ(p.engines[0]->frame, slot0Frame);
+  EXPECT_EQ(p.engines[1]->blockPosition(), 0u);
+  EXPECT_EQ(p.engines[0]->blockPosition(), slot0Position);
+  const Span<const float> frameAfter = p.engines[0]->analysis().frame();
+  EXPECT_EQ(std::vector<float>(frameAfter.begin(), frameAfter.end()), slot0Frame);
 }
 
 // Values the pan and economy setters derive from the control, at and
