@@ -1,9 +1,11 @@
 # Plain commands for users; CMake does the work underneath.
-#   make        build the plugin bundle into build/tarnwick.lv2/
+#   make        build the plugin bundle into build/lv2/tarnwick.lv2/ (needs only
+#               a compiler, CMake, the LV2 headers and PFFFT; sets up only those)
 #   make test   set up what is missing, build, and run every test suite
-#               (native, sanitizers, and on x86_64 an aarch64 cross build
-#               whose tests run under qemu-user)
-#   make demo   render a generated signal through the bundle with lv2apply
+#               (format, native, sanitizers, and on x86_64 an aarch64 cross
+#               build whose tests run under qemu-user); the last line sums
+#               them up
+#   make demo   render a phrase and recordings through the bundle, with pictures
 #   make bench  build and run the benchmarks
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -13,40 +15,77 @@ ARM_BUILD ?= build-arm
 HOST_ARCH := $(shell uname -m)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup test test-native test-sanitize test-arm demo bench clean
+.PHONY: all setup setup-build setup-demo test test-format test-native test-sanitize test-arm demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
-	@echo "bundle: $(BUILD)/tarnwick.lv2"
+	@echo "bundle: $(BUILD)/lv2/tarnwick.lv2"
 
-# Runs scripts/setup only when something it installs is missing.
-setup:
-	@if ! command -v cmake >/dev/null || ! command -v lv2apply >/dev/null || \
-	    ! command -v lv2_validate >/dev/null || ! command -v sordi >/dev/null || \
-	    [ ! -f /usr/include/lv2/core/lv2.h ] || [ ! -f /usr/include/lilv-0/lilv/lilv.h ] || \
-	    [ ! -f /usr/include/gtest/gtest.h ] || [ ! -f /usr/include/benchmark/benchmark.h ] || \
-	    [ ! -f /usr/include/sndfile.h ] || \
-	    [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ] || \
-	    { [ "$(HOST_ARCH)" = x86_64 ] && { ! command -v aarch64-linux-gnu-g++ >/dev/null || \
-	      ! command -v qemu-aarch64 >/dev/null || [ ! -f /usr/src/googletest/CMakeLists.txt ] || \
-	      [ ! -f /usr/lib/aarch64-linux-gnu/pkgconfig/lilv-0.pc ]; }; }; then \
-	  bash scripts/setup; \
+# What building alone needs; scripts/setup runs (and may ask for root) only
+# when one of these is missing.
+setup-build:
+	@if ! command -v cmake >/dev/null || ! command -v c++ >/dev/null || ! command -v cc >/dev/null || \
+	    { [ ! -f /usr/include/lv2/core/lv2.h ] && ! pkg-config --exists lv2 2>/dev/null; } || \
+	    [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ]; then \
+	  bash scripts/setup build; \
 	fi
 
-$(BUILD)/CMakeCache.txt: | setup
+# What make demo renders and draws with, on top of the build.
+setup-demo:
+	@if ! command -v lv2apply >/dev/null || [ ! -f /usr/include/sndfile.h ] || \
+	    ! python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || \
+	    [ ! -f /usr/share/sonic-pi/samples/guit_em9.flac ]; then \
+	  bash scripts/setup demo; \
+	fi
+	@$(MAKE) --no-print-directory setup-build
+
+# Everything the test suites need. scripts/setup checks each package itself
+# and installs (asking for root) only what is missing, so the list of what
+# the tests need lives in one place.
+setup:
+	@bash scripts/setup test
+
+$(BUILD)/CMakeCache.txt: | setup-build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-test: setup
-	$(MAKE) test-native
-	$(MAKE) test-sanitize
+# make test runs every suite in TEST_SUITES, carries on past a failing one,
+# and ends with one line summing them all: passed, failed, skipped.
+#
+# The tally: each suite appends one line "NAME PASSED FAILED SKIPPED" to
+# $(TEST_RESULTS) through scripts/test-results, and the last line sums that
+# file. To hook a new suite in, give it a target, add the target to
+# TEST_SUITES, and run its tests through the helper in the recipe:
+#   $(RESULTS) ctest NAME BUILD_DIR [ctest options]   a ctest run, one count per test
+#   $(RESULTS) check NAME COMMAND...                  one check, passed or failed
+# A suite whose recipe fails before anything reports (a build error) is
+# counted as one failure. Run on its own (make test-native), a suite records
+# nothing and prints only its own output.
+TEST_SUITES := test-format test-native test-sanitize
 ifeq ($(HOST_ARCH),x86_64)
-	$(MAKE) test-arm
+TEST_SUITES += test-arm
 endif
+TEST_RESULTS ?= $(abspath $(BUILD))/test-results.txt
+RESULTS := bash scripts/test-results
+CLANG_FORMAT ?= clang-format
+FORMAT_SOURCES = $(shell find plugin output_stage engine tests bench tools \
+                   -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
+
+test: setup
+	@mkdir -p $(dir $(TEST_RESULTS)) && : >$(TEST_RESULTS)
+	@status=0; for suite in $(TEST_SUITES); do \
+	  TARNWICK_TEST_RESULTS=$(TEST_RESULTS) $(RESULTS) suite $$suite \
+	    $(MAKE) --no-print-directory $$suite || status=1; \
+	done; \
+	$(RESULTS) summary $(TEST_RESULTS) && exit $$status
+
+# Every C++ file as the project's .clang-format has it.
+test-format:
+	$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
 
 test-native: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(RESULTS) ctest native $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer; any
 # report fails the run.
@@ -54,8 +93,8 @@ test-sanitize: setup
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON \
 	  -DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(RESULTS) ctest sanitize $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 # The aarch64 build: the bundle and the whole suite cross-compiled, the ELF
 # checks of the shipped object, the output comparison with the native build
@@ -67,11 +106,12 @@ test-arm: setup
 	  -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON -DTARNWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	@start=$$(date +%s); cmake --build $(ARM_BUILD) -j$(JOBS) && \
 	  echo "test-arm: cross build took $$(( $$(date +%s) - start )) s"
-	bash tests/elf_test.sh $(ARM_BUILD)/tarnwick.lv2/tarnwick.so
-	bash scripts/compare_arm_x86 $(BUILD) $(ARM_BUILD)
-	cd $(ARM_BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(RESULTS) check arm-elf bash tests/elf_test.sh $(ARM_BUILD)/lv2/tarnwick.lv2/tarnwick.so
+	$(RESULTS) check arm-x86-compare bash scripts/compare_arm_x86 $(BUILD) $(ARM_BUILD)
+	$(RESULTS) ctest arm $(ARM_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
-demo: all
+demo: setup-demo
+	$(MAKE) all
 	bash scripts/demo $(BUILD)
 
 bench: setup

@@ -5,7 +5,7 @@
 # executable stack, and every dependency and symbol resolved by the
 # target's dynamic loader (run under qemu-user with immediate binding).
 #
-#   tests/elf_test.sh build-arm/tarnwick.lv2/tarnwick.so
+#   tests/elf_test.sh build-arm/lv2/tarnwick.lv2/tarnwick.so
 set -uo pipefail  # no -e: every check runs and reports
 
 so=${1:?usage: elf_test.sh PATH/TO/tarnwick.so}

@@ -3,7 +3,6 @@
 // stereo result.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -62,16 +61,15 @@ Audio readWav(const std::string& path) {
   return audio;
 }
 
-// A private LV2_PATH holding only a link to the built bundle, so that lilv
-// scans nothing else of the build folder.
+// LV2_PATH is the build's bundle folder, as a user would set it: it holds
+// only bundles, so lilv finds the plugin there with nothing else to scan.
+// The WAV files go to a folder of their own.
 class Lv2Apply : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = std::string(TARNWICK_BUILD_DIR) + "/lv2apply_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
-    ASSERT_EQ(mkdir((dir + "/lv2").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(TARNWICK_BUNDLE_DIR, (dir + "/lv2/tarnwick.lv2").c_str()), 0);
   }
   void TearDown() override {
     if (!HasFailure() && !dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
@@ -84,7 +82,7 @@ class Lv2Apply : public ::testing::Test {
     const std::string output = dir + "/" + name + "-out.wav";
     const std::string log = dir + "/" + name + ".log";
     EXPECT_TRUE(writeMonoWav(input, in));
-    std::string command = "LV2_PATH='" + dir + "/lv2'";
+    std::string command = "LV2_PATH='" TARNWICK_LV2_DIR "'";
     // A sanitized plugin needs the sanitizer runtimes loaded first.
     if (std::string(TARNWICK_LV2APPLY_PRELOAD) != "") {
       command += " LD_PRELOAD='" + std::string(TARNWICK_LV2APPLY_PRELOAD) + "'";
@@ -96,6 +94,8 @@ class Lv2Apply : public ::testing::Test {
     std::stringstream text;
     text << logFile.rdbuf();
     EXPECT_EQ(status, 0) << command << "\n" << text.str();
+    // lilv reports a bad bundle on the path as an error but carries on.
+    EXPECT_EQ(text.str().find("error"), std::string::npos) << text.str();
     return readWav(output);
   }
 
