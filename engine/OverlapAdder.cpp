@@ -1,7 +1,6 @@
 #include "engine/OverlapAdder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "engine/EngineConstants.h"
@@ -34,13 +33,7 @@ void OverlapAdder::process(const float* frame, const float* window, const HopVal
   const float overlapGain = (static_cast<float>(hop.synthesisHop) * 2.6666667f) / (size * size);
   overlapAdd(acc + hop.frameOffset, frame, window, overlapGain, n);
 
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
-    const float x = std::fma(static_cast<float>(i), hop.pitchRatio, hop.readStart);
-    const auto j = static_cast<std::uint64_t>(x);
-    const float a = acc[j];
-    const float b = acc[j + 1];
-    outputBlock[i] = std::fma(x - static_cast<float>(j), b - a, a);
-  }
+  readBack(acc, hop.pitchRatio, hop.readStart, outputBlock, kBlockSize);
 
   // Drop the oldest frame's hop: live entry 0 becomes the start of the next
   // frame. Entries from the end of this frame on are 0 already, so the ones

@@ -6,11 +6,11 @@
 // instantaneous frequency.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/Peak.h"
-#include "engine/Span.h"
 
 namespace tarnwick {
 
@@ -22,16 +22,20 @@ class PeakPicker {
 
   void reset() { count_ = 0; }
   // One hop's peaks, valid until the next call or reset.
-  Span<const Peak> pick(const AnalysedFrame& frame);
-  Span<const Peak> peaks() const { return Span<const Peak>{peaks_.data(), count_}; }
+  PeakList pick(const AnalysedFrame& frame);
+  PeakList peaks() const;
 
  private:
   std::size_t frameSize_;
   std::size_t binCount_;
   std::size_t count_ = 0;
-  AlignedBuffer<Peak> peaks_;        // binCount records
-  AlignedBuffer<float> cross_;       // X_cur conj(X_prev): re in [m], im in [binCount + m]
-  AlignedBuffer<float> phaseDelta_;  // per peak, the angle of that product
+  // One entry per peak, binCount of each.
+  AlignedBuffer<std::uint32_t> bin_;
+  AlignedBuffer<std::uint32_t> regionEnd_;
+  AlignedBuffer<float> crossRe_;  // X_cur conj(X_prev) at the peak bin
+  AlignedBuffer<float> crossIm_;
+  AlignedBuffer<float> phaseDelta_;  // its angle
+  AlignedBuffer<float> frequency_;
 };
 
 }  // namespace tarnwick

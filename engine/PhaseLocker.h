@@ -23,7 +23,7 @@ class PhaseLocker {
   void reset() { binPhase_.clear(); }
   // Writes all frameSize floats of synthesis (ordered real layout) from the
   // hop's peaks and spectrum.
-  void propagate(Span<const Peak> peaks, const float* spectrum, const HopValues& hop,
+  void propagate(const PeakList& peaks, const float* spectrum, const HopValues& hop,
                  float* synthesis);
 
   // The rotation last applied to each bin, and this hop's rotation per peak.
@@ -38,7 +38,8 @@ class PhaseLocker {
   std::size_t frameSize_;
   std::size_t binCount_;
   AlignedBuffer<float> binPhase_;  // carried from hop to hop
-  AlignedBuffer<float> rotation_;  // per-hop scratch, one entry per peak
+  AlignedBuffer<float> carried_;   // per-hop scratch, one entry per peak
+  AlignedBuffer<float> rotation_;
   AlignedBuffer<float> cosine_;
   AlignedBuffer<float> sine_;
 };

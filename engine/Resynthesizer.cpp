@@ -17,7 +17,7 @@ void Resynthesizer::reset() {
   overlap_.reset();
 }
 
-HopValues Resynthesizer::propagatePhases(Span<const Peak> peaks, const float* spectrum,
+HopValues Resynthesizer::propagatePhases(const PeakList& peaks, const float* spectrum,
                                          float pitchSemitones) {
   const HopValues hop = schedule_.advance(pitchSemitones);
   phases_.propagate(peaks, spectrum, hop, inverseFft_.input());

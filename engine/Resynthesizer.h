@@ -30,7 +30,7 @@ class Resynthesizer {
 
   // Pitch mapping and phase propagation: the hop's values, with the
   // synthesis spectrum written into the backward transform's input.
-  HopValues propagatePhases(Span<const Peak> peaks, const float* spectrum, float pitchSemitones);
+  HopValues propagatePhases(const PeakList& peaks, const float* spectrum, float pitchSemitones);
   // Backward transform, overlap-add and read-back of the next 128 samples.
   void resynthesize(const HopValues& hop, const float* window, float* outputBlock);
 

@@ -46,7 +46,7 @@ void SpectralShifter::takeOver(const SpectralShifter& previous) {
 
 void SpectralShifter::processHop(float pitchSemitones) {
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
-  const Span<const Peak> peaks = picker_.pick(frame);
+  const PeakList peaks = picker_.pick(frame);
   const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
   resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
 }

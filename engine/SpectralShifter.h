@@ -64,7 +64,7 @@ class SpectralShifter {
   const std::array<float, kBlockSize>& outputBlock() const { return outputBlock_; }
   // The stages, read-only: what the last hop left in each.
   const FrameAnalyser& analysis() const { return analyser_; }
-  Span<const Peak> peaks() const { return picker_.peaks(); }
+  PeakList peaks() const { return picker_.peaks(); }
   const Resynthesizer& resynthesis() const { return resynth_; }
 
   // Whether any state the engine carries from hop to hop holds a NaN or an

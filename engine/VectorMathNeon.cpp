@@ -34,6 +34,20 @@ struct NeonLane {
   static Mask greater(Vec a, Vec b) { return vcgtq_f32(a, b); }
   static Vec select(Mask m, Vec ifTrue, Vec ifFalse) { return vbslq_f32(m, ifTrue, ifFalse); }
   static Vec copySign(Vec magnitude, Vec sign) { return vbslq_f32(signMask(), sign, magnitude); }
+  static Mask greaterEqual(Vec a, Vec b) { return vcgeq_f32(a, b); }
+  static Mask maskAnd(Mask a, Mask b) { return vandq_u32(a, b); }
+  static unsigned maskBits(Mask m) {
+    const uint32x4_t bit = {1u, 2u, 4u, 8u};
+    return vaddvq_u32(vandq_u32(m, bit));
+  }
+  static Vec truncate(Vec a) { return vrndq_f32(a); }
+  static Vec loadIndices(const std::uint32_t* p) { return vcvtq_f32_u32(vld1q_u32(p)); }
+  // (a0, a1, a2, a3) to (a1, a0, a3, a2), and the sign of lanes 0 and 2 flipped.
+  static Vec swapPairs(Vec a) { return vrev64q_f32(a); }
+  static Vec negateEven(Vec a) {
+    const uint32x4_t sign = {0x80000000u, 0u, 0x80000000u, 0u};
+    return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), sign));
+  }
 };
 
 }  // namespace

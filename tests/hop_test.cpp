@@ -58,7 +58,7 @@ struct Pipeline {
   // One hop: block in, HopValues out; the output block is in `output`.
   HopValues hop(const std::vector<float>& block, float pitch) {
     const AnalysedFrame frame = analyser.analyse(block.data(), window.data());
-    const Span<const Peak> peaks = picker.pick(frame);
+    const PeakList peaks = picker.pick(frame);
     const HopValues values = resynth.propagatePhases(peaks, frame.spectrum, pitch);
     synthesisDc = resynth.synthesisSpectrum()[0];
     synthesisNyquist = resynth.synthesisSpectrum()[1];
@@ -104,9 +104,26 @@ bool allZero(const Range& v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
 }
 
-Span<const Peak> viewOf(const std::vector<Peak>& peaks) {
-  return Span<const Peak>{peaks.data(), peaks.size()};
-}
+// A crafted peak list, held field by field as the picker holds its own.
+class CraftedPeaks {
+ public:
+  explicit CraftedPeaks(const std::vector<Peak>& peaks) {
+    for (const Peak& p : peaks) {
+      bin_.push_back(static_cast<std::uint32_t>(p.bin));
+      regionEnd_.push_back(static_cast<std::uint32_t>(p.regionEnd));
+      phaseDelta_.push_back(p.phaseDelta);
+      frequency_.push_back(p.frequency);
+    }
+  }
+  PeakList view() const {
+    return PeakList{bin_.data(), regionEnd_.data(), phaseDelta_.data(), frequency_.data(),
+                    bin_.size()};
+  }
+
+ private:
+  std::vector<std::uint32_t> bin_, regionEnd_;
+  std::vector<float> phaseDelta_, frequency_;
+};
 
 TEST(Analysis, SpectrumHandsOverAndSilenceClearsIt) {
   const std::vector<float> silence(kBlockSize, 0.0f);
@@ -243,7 +260,7 @@ TEST(PitchMapping, RatioHopAndCutoffFollowTheTable) {
       // unchanged (a zero rotation), and DC and Nyquist are never written.
       // The synthesis buffer starts out dirty: every element is written.
       std::vector<float> in(n, 3.0f);
-      locker.propagate(viewOf(onePeak), spectrum.data(), hop, in.data());
+      locker.propagate(CraftedPeaks(onePeak).view(), spectrum.data(), hop, in.data());
       EXPECT_EQ(firstClearedBin(in), row.cutoff[slot]);
       for (std::uint64_t b = 1; b < n / 2; ++b) {
         if (b < row.cutoff[slot]) {
@@ -419,7 +436,7 @@ TEST(PeakPicking, CraftedSpectra) {
     CraftedFrame f(1280);
     for (const auto& [bin, value] : c.power) f.power[bin] = value;
     std::vector<std::uint64_t> bins, ends;
-    for (const Peak& p : picker.pick(f.view())) {
+    for (const Peak p : picker.pick(f.view())) {
       bins.push_back(p.bin);
       ends.push_back(p.regionEnd);
     }
@@ -452,7 +469,7 @@ TEST(PeakPicking, RegionsTileBinsOneToTheLast) {
                    : k == 10 ? std::numeric_limits<float>::infinity()
                              : level(generator);
       }
-      const Span<const Peak> peaks = picker.pick(f.view());
+      const PeakList peaks = picker.pick(f.view());
       std::vector<bool> isPeak(bins, false);
       for (std::uint64_t b = 1; b < bins; ++b) {
         const float right = b + 1 < bins ? power[b + 1] : 0.0f;
@@ -463,7 +480,7 @@ TEST(PeakPicking, RegionsTileBinsOneToTheLast) {
       for (std::uint64_t b = 1; b < bins; ++b) {
         if (!isPeak[b]) continue;
         ASSERT_LT(m, peaks.size);
-        const Peak& p = peaks[m];
+        const Peak p = peaks[m];
         ASSERT_EQ(p.bin, b);
         ASSERT_GE(p.bin, start);  // inside its own region
         ASSERT_LE(p.bin, p.regionEnd);
@@ -493,7 +510,7 @@ TEST(PeakPicking, FirstHopAfterResetLandsOnWholeTurns) {
   f.spectrum[2 * 10] = -2.0f;
   f.spectrum[2 * 10 + 1] = 1.5f;
   PeakPicker picker(1280);
-  const Span<const Peak> peaks = picker.pick(f.view());
+  const PeakList peaks = picker.pick(f.view());
   ASSERT_EQ(peaks.size, 2u);
   EXPECT_EQ(peaks[0].bin, 1u);
   EXPECT_EQ(peaks[0].phaseDelta, 0.0f);
@@ -520,7 +537,7 @@ TEST(PeakPicking, SteadySinusoidGivesItsFrequency) {
       const double omega = 2.0 * M_PI * hz / kRate;
       std::uint64_t t = 0;
       std::vector<float> block(kBlockSize);
-      Span<const Peak> peaks;
+      PeakList peaks;
       for (std::uint64_t hop = 0; hop < k + 2; ++hop) {
         for (std::size_t i = 0; i < kBlockSize; ++i, ++t) {
           block[i] = static_cast<float>(0.5 * std::sin(omega * static_cast<double>(t)));
@@ -529,10 +546,12 @@ TEST(PeakPicking, SteadySinusoidGivesItsFrequency) {
       }
       const double binWidth = 2.0 * M_PI / static_cast<double>(n);
       const Peak* nearest = nullptr;
-      for (const Peak& p : peaks) {
+      Peak best{};
+      for (const Peak p : peaks) {
         if (!nearest ||
             std::fabs(p.bin * binWidth - omega) < std::fabs(nearest->bin * binWidth - omega)) {
-          nearest = &p;
+          best = p;
+          nearest = &best;
         }
         ASSERT_GE(p.phaseDelta, -3.1415927f);
         ASSERT_LE(p.phaseDelta, 3.1415927f);
@@ -553,7 +572,8 @@ std::vector<float> propagateAtUnison(PhaseLocker& locker, std::uint64_t k,
                                      const std::vector<float>& spectrum) {
   HopSchedule schedule(k);
   std::vector<float> synthesis(spectrum.size(), 5.0f);
-  locker.propagate(viewOf(peaks), spectrum.data(), schedule.advance(0.0f), synthesis.data());
+  locker.propagate(CraftedPeaks(peaks).view(), spectrum.data(), schedule.advance(0.0f),
+                   synthesis.data());
   return synthesis;
 }
 
@@ -612,7 +632,7 @@ TEST(PhasePropagation, NoPeaksGiveSilenceAndKeepThePhases) {
   locker.seedBinPhase(phases.data());
   HopSchedule schedule(10);
   std::vector<float> in(n, 5.0f);
-  locker.propagate(Span<const Peak>{}, std::vector<float>(n, 1.0f).data(), schedule.advance(7.0f),
+  locker.propagate(PeakList{}, std::vector<float>(n, 1.0f).data(), schedule.advance(7.0f),
                    in.data());
   EXPECT_TRUE(allZero(in));
   EXPECT_TRUE(std::equal(phases.begin(), phases.end(), locker.binPhase().begin()));

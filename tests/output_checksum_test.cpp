@@ -23,6 +23,7 @@
 
 #include "engine/EngineConstants.h"
 #include "engine/SpectralShifter.h"
+#include "engine/VectorMath.h"
 #include "pffft.h"
 
 namespace tarnwick {
@@ -147,8 +148,8 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   const std::string key = platformKey();
   const std::string got44 = hex(engineProgram(kRates[0], 11u));
   const std::string got96 = hex(engineProgram(kRates[1], 12u));
-  std::printf("engine program on %s: 44100 %s, 96000 %s\n", key.c_str(), got44.c_str(),
-              got96.c_str());
+  std::printf("engine program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kEngineChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
