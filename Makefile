@@ -7,6 +7,9 @@
 #               them up
 #   make demo   render a phrase and recordings through the bundle, with pictures
 #   make bench  build and run the benchmarks
+#   make install / make uninstall
+#               the bundle into ~/.lv2 (no root), or PREFIX/lib/lv2 with
+#               PREFIX=/usr, or LV2DIR=...; DESTDIR for staged package builds
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
@@ -14,12 +17,41 @@ SANITIZE_BUILD ?= build-sanitize
 ARM_BUILD ?= build-arm
 HOST_ARCH := $(shell uname -m)
 CMAKE_FLAGS ?=
+# A user's install needs no root; packagers give PREFIX (or LV2DIR) and DESTDIR.
+PREFIX ?=
+ifeq ($(PREFIX),)
+LV2DIR ?= $(HOME)/.lv2
+else
+LV2DIR ?= $(PREFIX)/lib/lv2
+endif
+DESTDIR ?=
+# What one install put where: uninstall removes exactly the files listed.
+INSTALL_RECORD = $(BUILD)/installed/$(subst /,_,$(DESTDIR)$(LV2DIR)).txt
 
-.PHONY: all setup setup-build setup-demo test test-format test-native test-sanitize test-arm demo bench clean
+.PHONY: all install uninstall setup setup-build setup-demo test test-format test-native test-sanitize test-arm demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
 	@echo "bundle: $(BUILD)/lv2/tarnwick.lv2"
+
+install: all
+	@cmake -S . -B $(BUILD) -DTARNWICK_LV2_INSTALL_DIR="$(LV2DIR)" >/dev/null
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	@mkdir -p $(BUILD)/installed && cp $(BUILD)/install_manifest.txt "$(INSTALL_RECORD)"
+	@echo "installed: $(DESTDIR)$(LV2DIR)/tarnwick.lv2"
+
+# Removes the files the install into the same place recorded, then the
+# bundle's folders that this leaves empty; the LV2 folder itself stays. The
+# record holds the paths without DESTDIR, as CMake writes them.
+uninstall:
+	@if [ ! -f "$(INSTALL_RECORD)" ]; then \
+	  echo "uninstall: $(BUILD) has installed nothing into $(DESTDIR)$(LV2DIR)" \
+	       "(give the same PREFIX, LV2DIR and DESTDIR as to make install)" >&2; exit 1; \
+	fi
+	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$(DESTDIR)$$file"; done < "$(INSTALL_RECORD)"
+	@[ ! -d "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" ] || \
+	  find "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" -depth -type d -empty -print -delete
+	@rm -f "$(INSTALL_RECORD)"
 
 # What building alone needs; scripts/setup runs (and may ask for root) only
 # when one of these is missing.

@@ -4,18 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #ifdef TARNWICK_HAVE_LILV
 #include <lilv/lilv.h>
+#include <lv2/port-groups/port-groups.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/units/units.h>
 #endif
 
+#include "engine/EngineConstants.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/PitchDelayPlugin.h"
 #include "plugin/PluginUri.h"
@@ -80,13 +86,42 @@ TEST(Bundle, SharedObjectExportsOnlyTheEntryPoint) {
 
 TEST(Bundle, ValidatorAcceptsTheDescription) {
   if (!haveCommand("lv2_validate")) GTEST_SKIP() << "lv2_validate is not installed";
-  const CommandResult check = runCommand("lv2_validate '" + bundleFile("manifest.ttl") + "' '" +
-                                         bundleFile("tarnwick.ttl") + "'");
+  // MOD's vocabulary has no schema in Debian: the test data names its terms.
+  const CommandResult check =
+      runCommand("lv2_validate '" TARNWICK_SOURCE_DIR "/tests/data/mod-vocabulary.ttl' '" +
+                 bundleFile("manifest.ttl") + "' '" + bundleFile("tarnwick.ttl") + "' '" +
+                 bundleFile("presets.ttl") + "'");
   // sord_validate underneath prints "Found N errors among M files" and exits
   // non-zero when N > 0.
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("Found 0 errors"), std::string::npos) << check.output;
   EXPECT_EQ(check.output.find("warning"), std::string::npos) << check.output;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The licences go wherever the binary goes: the project's LICENSE, and the
+// notice of PFFFT, which the binary contains, with its conditions and
+// disclaimer.
+TEST(Bundle, LicencesTravelWithTheBinary) {
+  const std::string licence = readFile(bundleFile("LICENSE"));
+  EXPECT_EQ(licence, readFile(TARNWICK_SOURCE_DIR "/LICENSE"));
+  EXPECT_EQ(licence.rfind("ISC License\n", 0), 0u);
+
+  const std::string notice = readFile(bundleFile("LICENSE-PFFFT.txt"));
+  for (const char* part :
+       {"Copyright (c) 2013  Julien Pommier",
+        "Copyright (c) 2004 the University Corporation for Atmospheric",
+        "- Neither the names of NCAR's", "- Redistributions of source code must retain",
+        "- Redistributions in binary form must reproduce", "THIS SOFTWARE IS PROVIDED \"AS IS\"",
+        "OTHER DEALINGS WITH THE\nSOFTWARE."}) {
+    EXPECT_NE(notice.find(part), std::string::npos) << "missing: " << part;
+  }
 }
 
 #ifdef TARNWICK_HAVE_LILV
@@ -257,6 +292,278 @@ TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
     }
     lilv_nodes_free(units);
     EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), expected.toggled);
+  }
+}
+
+// What a host shows beside each control and in its browser: a comment on
+// the plugin and on every port, and the delay's comment gives the floor the
+// engine's frame sets, in ms, at the common rates, for both engines.
+TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
+  const LilvNode* comment = uri(LILV_NS_RDFS "comment");
+  EXPECT_GT(pluginValue(LILV_NS_RDFS "comment").size(), 40u);
+  for (std::uint32_t index = 0; index < kPortCount; ++index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+    ASSERT_NE(port, nullptr);
+    LilvNodes* comments = lilv_port_get_value(plugin, port, comment);
+    ASSERT_EQ(lilv_nodes_size(comments), 1u) << "port " << index;
+    EXPECT_GT(std::strlen(lilv_node_as_string(lilv_nodes_get_first(comments))), 10u);
+    lilv_nodes_free(comments);
+  }
+
+  const LilvPort* delay = lilv_plugin_get_port_by_index(plugin, kPortFirstControl + 1);
+  LilvNodes* comments = lilv_port_get_value(plugin, delay, comment);
+  ASSERT_EQ(lilv_nodes_size(comments), 1u);
+  const std::string text = lilv_node_as_string(lilv_nodes_get_first(comments));
+  lilv_nodes_free(comments);
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+      char floor[32];
+      std::snprintf(floor, sizeof floor, "%.1f ms",
+                    1000.0 * kEngineLatencyBlocks[slot] * kBlockSize / rate);
+      EXPECT_NE(text.find(floor), std::string::npos) << "no " << floor << " in: " << text;
+    }
+  }
+}
+
+// Port groups: the outputs a stereo pair, the input a mono group, and the
+// controls in two groups, the shifted voice and the mix.
+TEST_F(BundleDescription, PortGroups) {
+  const LilvNode* groupPredicate = uri(LV2_PORT_GROUPS__group);
+  const LilvNode* designation = lv2("designation");
+  const LilvNode* type = uri(LILV_NS_RDF "type");
+  const LilvNode* symbol = lv2("symbol");
+  const LilvNode* name = lv2("name");
+
+  struct Expected {
+    std::uint32_t index;
+    const char* group;        // symbol of the port's group
+    const char* designation;  // pg: channel, or null
+  };
+  const Expected expected[] = {
+      {kPortInput, "in", LV2_PORT_GROUPS__center},
+      {kPortOutputLeft, "out", LV2_PORT_GROUPS__left},
+      {kPortOutputRight, "out", LV2_PORT_GROUPS__right},
+      {kPortFirstControl + 0, "voice", nullptr},  // pitch1
+      {kPortFirstControl + 1, "voice", nullptr},  // delay1
+      {kPortFirstControl + 2, "mix", nullptr},    // dry
+      {kPortFirstControl + 3, "voice", nullptr},  // wet1
+      {kPortFirstControl + 4, "voice", nullptr},  // pan1
+      {kPortFirstControl + 5, "mix", nullptr},    // economy
+  };
+  std::vector<std::string> groupUris(kPortCount);
+  for (const Expected& port : expected) {
+    SCOPED_TRACE(port.index);
+    const LilvPort* p = lilv_plugin_get_port_by_index(plugin, port.index);
+    LilvNodes* groups = lilv_port_get_value(plugin, p, groupPredicate);
+    ASSERT_EQ(lilv_nodes_size(groups), 1u);
+    const LilvNode* group = lilv_nodes_get_first(groups);
+    groupUris[port.index] = lilv_node_as_uri(group);
+    // Each group has exactly one symbol and a name.
+    LilvNodes* symbols = lilv_world_find_nodes(world, group, symbol, nullptr);
+    ASSERT_EQ(lilv_nodes_size(symbols), 1u);
+    EXPECT_STREQ(lilv_node_as_string(lilv_nodes_get_first(symbols)), port.group);
+    lilv_nodes_free(symbols);
+    EXPECT_NE(lilv_world_get(world, group, name, nullptr), nullptr);
+    lilv_nodes_free(groups);
+    if (port.designation != nullptr) {
+      LilvNodes* channel = lilv_port_get_value(plugin, p, designation);
+      ASSERT_EQ(lilv_nodes_size(channel), 1u);
+      EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(channel)), port.designation);
+      lilv_nodes_free(channel);
+    }
+  }
+  const LilvNode* inGroup = uri(groupUris[kPortInput]);
+  const LilvNode* outGroup = uri(groupUris[kPortOutputLeft]);
+  EXPECT_TRUE(lilv_world_ask(world, inGroup, type, uri(LV2_PORT_GROUPS__MonoGroup)));
+  EXPECT_TRUE(lilv_world_ask(world, inGroup, type, uri(LV2_PORT_GROUPS__InputGroup)));
+  EXPECT_TRUE(lilv_world_ask(world, outGroup, type, uri(LV2_PORT_GROUPS__StereoGroup)));
+  EXPECT_TRUE(lilv_world_ask(world, outGroup, type, uri(LV2_PORT_GROUPS__OutputGroup)));
+  EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainInput), inGroup));
+  EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainOutput), outGroup));
+  EXPECT_NE(groupUris[kPortFirstControl], groupUris[kPortFirstControl + 2]);
+}
+
+// Pitch marks the musical intervals but stays continuous; step-wise
+// controllers move it by semitones.
+TEST_F(BundleDescription, PitchScalePointsAtMusicalIntervals) {
+  const LilvPort* pitch = lilv_plugin_get_port_by_index(plugin, kPortFirstControl);
+  LilvScalePoints* points = lilv_port_get_scale_points(plugin, pitch);
+  ASSERT_NE(points, nullptr);
+  std::vector<std::pair<float, std::string>> found;
+  LILV_FOREACH(scale_points, i, points) {
+    const LilvScalePoint* point = lilv_scale_points_get(points, i);
+    found.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(point)),
+                       lilv_node_as_string(lilv_scale_point_get_label(point)));
+  }
+  lilv_scale_points_free(points);
+  std::sort(found.begin(), found.end());
+  const std::vector<std::pair<float, std::string>> expected = {
+      {-12.0f, "Octave down"}, {-7.0f, "Fifth down"}, {-5.0f, "Fourth down"}, {0.0f, "Unison"},
+      {5.0f, "Fourth up"},     {7.0f, "Fifth up"},    {12.0f, "Octave up"}};
+  EXPECT_EQ(found, expected);
+
+  EXPECT_FALSE(lilv_port_has_property(plugin, pitch, lv2("enumeration")));
+  EXPECT_FALSE(lilv_port_has_property(plugin, pitch, lv2("integer")));
+  LilvNodes* steps = lilv_port_get_value(plugin, pitch, uri(LV2_PORT_PROPS__rangeSteps));
+  ASSERT_EQ(lilv_nodes_size(steps), 1u);
+  // rangeSteps counts the points, ends included: 25 over -12 ... 12.
+  EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(steps)), 25);
+  lilv_nodes_free(steps);
+}
+
+// The checks lv2lint makes on a description (it has no Debian package, so
+// its rules are written out here), with the limits MOD's interface sets.
+class LintRules : public BundleDescription {
+ protected:
+  void SetUp() override {
+    BundleDescription::SetUp();
+    // lilv reads the plugin's own file on first use: make the world hold it.
+    if (plugin != nullptr) lilv_plugin_verify(plugin);
+  }
+  // All values of predicate on subject, as strings.
+  std::vector<std::string> values(const LilvNode* subject, const char* predicate) {
+    std::vector<std::string> out;
+    LilvNodes* found = lilv_world_find_nodes(world, subject, uri(predicate), nullptr);
+    LILV_FOREACH(nodes, i, found) out.emplace_back(lilv_node_as_string(lilv_nodes_get(found, i)));
+    lilv_nodes_free(found);
+    return out;
+  }
+  static std::size_t characters(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+};
+
+TEST_F(LintRules, ProjectMaintainerLicenceAndVersions) {
+  EXPECT_EQ(values(pluginUri, "http://usefulinc.com/ns/doap#name").size(), 1u);
+  EXPECT_EQ(values(pluginUri, "http://usefulinc.com/ns/doap#shortdesc").size(), 1u);
+  const std::vector<std::string> licences =
+      values(pluginUri, "http://usefulinc.com/ns/doap#license");
+  ASSERT_EQ(licences.size(), 1u);
+  // The licence of the LICENSE file.
+  EXPECT_EQ(licences[0], "http://opensource.org/licenses/isc");
+
+  // The project: a doap:Project with a name.
+  const std::vector<std::string> projects = values(pluginUri, LV2_CORE__project);
+  ASSERT_EQ(projects.size(), 1u);
+  const LilvNode* project = uri(projects[0]);
+  EXPECT_TRUE(lilv_world_ask(world, project, uri(LILV_NS_RDF "type"),
+                             uri("http://usefulinc.com/ns/doap#Project")));
+  EXPECT_EQ(values(project, "http://usefulinc.com/ns/doap#name").size(), 1u);
+
+  // A maintainer with name, email and homepage, as hosts read it (lilv
+  // looks on the plugin, then on its project).
+  LilvNode* name = lilv_plugin_get_author_name(plugin);
+  LilvNode* email = lilv_plugin_get_author_email(plugin);
+  LilvNode* homepage = lilv_plugin_get_author_homepage(plugin);
+  ASSERT_NE(name, nullptr);
+  ASSERT_NE(email, nullptr);
+  ASSERT_NE(homepage, nullptr);
+  EXPECT_STRNE(lilv_node_as_string(name), "");
+  EXPECT_EQ(std::string(lilv_node_as_string(email)).rfind("mailto:", 0), 0u);
+  EXPECT_EQ(std::string(lilv_node_as_string(homepage)).rfind("https://", 0), 0u);
+  lilv_node_free(name);
+  lilv_node_free(email);
+  lilv_node_free(homepage);
+
+  // Even minor and micro versions mark a release; odd ones, a development
+  // version that hosts may warn about.
+  for (const char* predicate : {LV2_CORE__minorVersion, LV2_CORE__microVersion}) {
+    SCOPED_TRACE(predicate);
+    LilvNode* version = lilv_world_get(world, pluginUri, uri(predicate), nullptr);
+    ASSERT_NE(version, nullptr);
+    EXPECT_TRUE(lilv_node_is_int(version));
+    EXPECT_EQ(lilv_node_as_int(version) % 2, 0);
+    lilv_node_free(version);
+  }
+
+  // One class besides lv2:Plugin.
+  std::vector<std::string> classes = values(pluginUri, LILV_NS_RDF "type");
+  std::sort(classes.begin(), classes.end());
+  EXPECT_EQ(classes, (std::vector<std::string>{LV2_CORE__PitchPlugin, LV2_CORE__Plugin}));
+
+  // The output does not depend on being run in real time, so no isLive.
+  LilvNodes* features = lilv_plugin_get_supported_features(plugin);
+  EXPECT_FALSE(lilv_nodes_contains(features, lv2("isLive")));
+  lilv_nodes_free(features);
+  EXPECT_FALSE(lilv_world_ask(world, pluginUri, uri(LILV_NS_RDF "type"), lv2("isLive")));
+}
+
+// MOD's interface cuts a brand past 11 characters, a label or a port name
+// past 16. Symbols are C identifiers, unique on the plugin.
+TEST_F(LintRules, NamesAndSymbols) {
+  const std::vector<std::string> brand = values(pluginUri, "http://moddevices.com/ns/mod#brand");
+  const std::vector<std::string> label = values(pluginUri, "http://moddevices.com/ns/mod#label");
+  ASSERT_EQ(brand.size(), 1u);
+  ASSERT_EQ(label.size(), 1u);
+  EXPECT_LE(characters(brand[0]), 11u) << brand[0];
+  EXPECT_LE(characters(label[0]), 16u) << label[0];
+
+  std::vector<std::string> symbols;
+  for (std::uint32_t index = 0; index < kPortCount; ++index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+    LilvNode* name = lilv_port_get_name(plugin, port);
+    ASSERT_NE(name, nullptr) << "port " << index;
+    EXPECT_GE(characters(lilv_node_as_string(name)), 1u);
+    EXPECT_LE(characters(lilv_node_as_string(name)), 16u) << lilv_node_as_string(name);
+    lilv_node_free(name);
+    const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
+    ASSERT_FALSE(symbol.empty());
+    EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(symbol[0])) || symbol[0] == '_') << symbol;
+    for (const char c : symbol) {
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_') << symbol;
+    }
+    EXPECT_EQ(std::count(symbols.begin(), symbols.end(), symbol), 0) << symbol;
+    symbols.push_back(symbol);
+  }
+}
+
+// Ranges a host can read: numbers (lilv turns a boolean literal into NaN),
+// the default inside the range, a unit on every continuous control, a
+// toggle from 0 to 1 with whole-number values, scale points in range.
+TEST_F(LintRules, ControlRangesUnitsAndToggles) {
+  const LilvNode* unit = uri(LV2_UNITS__unit);
+  for (std::uint32_t index = kPortFirstControl; index < kPortCount; ++index) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+    SCOPED_TRACE(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+    LilvNode* def = nullptr;
+    LilvNode* min = nullptr;
+    LilvNode* max = nullptr;
+    lilv_port_get_range(plugin, port, &def, &min, &max);
+    ASSERT_NE(def, nullptr);
+    ASSERT_NE(min, nullptr);
+    ASSERT_NE(max, nullptr);
+    const bool toggled = lilv_port_has_property(plugin, port, lv2("toggled"));
+    for (const LilvNode* value : {def, min, max}) {
+      EXPECT_TRUE(lilv_node_is_float(value) || lilv_node_is_int(value))
+          << lilv_node_as_string(value);
+      if (toggled) {
+        EXPECT_TRUE(lilv_node_is_int(value)) << lilv_node_as_string(value);
+      }
+    }
+    EXPECT_LT(lilv_node_as_float(min), lilv_node_as_float(max));
+    EXPECT_GE(lilv_node_as_float(def), lilv_node_as_float(min));
+    EXPECT_LE(lilv_node_as_float(def), lilv_node_as_float(max));
+    if (toggled) {
+      EXPECT_EQ(lilv_node_as_int(min), 0);
+      EXPECT_EQ(lilv_node_as_int(max), 1);
+      EXPECT_TRUE(lilv_port_has_property(plugin, port, lv2("integer")));
+    } else {
+      LilvNodes* units = lilv_port_get_value(plugin, port, unit);
+      EXPECT_EQ(lilv_nodes_size(units), 1u);
+      lilv_nodes_free(units);
+    }
+    LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+    LILV_FOREACH(scale_points, i, points) {
+      const LilvNode* value = lilv_scale_point_get_value(lilv_scale_points_get(points, i));
+      EXPECT_GE(lilv_node_as_float(value), lilv_node_as_float(min));
+      EXPECT_LE(lilv_node_as_float(value), lilv_node_as_float(max));
+    }
+    lilv_scale_points_free(points);
+    lilv_node_free(def);
+    lilv_node_free(min);
+    lilv_node_free(max);
   }
 }
 

@@ -1,0 +1,11 @@
+# The pedal for web-based hosts: modgui.ttl beside the plugin description and
+# the resources folder bundle/modgui/ copied into the bundle as modgui/.
+# screenshot.png and thumbnail.png there are renders of the pedal itself,
+# refreshed by scripts/render_modgui and checked against a fresh render by
+# the browser test.
+configure_file(bundle/modgui.ttl.in "${TARNWICK_BUNDLE_DIR}/modgui.ttl" @ONLY)
+file(GLOB tarnwick_modgui_resources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/bundle/modgui/*")
+foreach(resource ${tarnwick_modgui_resources})
+  get_filename_component(name "${resource}" NAME)
+  configure_file("${resource}" "${TARNWICK_BUNDLE_DIR}/modgui/${name}" COPYONLY)
+endforeach()

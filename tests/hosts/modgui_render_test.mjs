@@ -1,0 +1,84 @@
+// The pedal as web-based hosts draw it, rendered in headless Chromium from
+// the built bundle: the template rules, what the host's script finds in the
+// page, the page's own error log, and the shipped pictures against a fresh
+// render. Keeps the render as a test artefact.
+//
+//   node tests/hosts/modgui_render_test.mjs BUNDLE_DIR ARTEFACT_DIR
+// Exits 77 (skipped) where Chromium cannot start, except under CI.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+import { ChromiumUnavailable } from '../../scripts/modgui/cdp.mjs';
+import { digestKey, pngSize, readText, renderModgui } from '../../scripts/modgui/render.mjs';
+
+const { PNG } = createRequire(import.meta.url)('pngjs');
+const [bundle, artefacts] = process.argv.slice(2);
+
+let result;
+try {
+  result = await renderModgui(bundle);
+} catch (e) {
+  if (!(e instanceof ChromiumUnavailable)) throw e;
+  const ci = process.env.CI && process.env.CI !== 'false';
+  console.log(`${ci ? 'FAIL' : 'SKIPPED'}: headless Chromium cannot start here (${e.message.trim()})` +
+              (ci ? '; CI must run the browser test' : '; install chromium (scripts/setup) to run it'));
+  process.exit(ci ? 1 : 77);
+}
+
+mkdirSync(artefacts, { recursive: true });
+const shots = { screenshot: result.screenshot, thumbnail: result.thumbnail };
+for (const [name, png] of Object.entries(shots)) writeFileSync(join(artefacts, `modgui-${name}.png`), png);
+console.log(`rendered in ${result.browser}; artefacts: ${join(artefacts, 'modgui-screenshot.png')}, modgui-thumbnail.png`);
+
+// Pixels that differ clearly between two renders of the same size.
+function differingPixels(a, b) {
+  const x = PNG.sync.read(a), y = PNG.sync.read(b);
+  let count = 0;
+  for (let i = 0; i < x.data.length; i += 4) {
+    let d = 0;
+    for (let k = 0; k < 4; ++k) d = Math.max(d, Math.abs(x.data[i + k] - y.data[i + k]));
+    if (d > 48) ++count;
+  }
+  return count / (x.width * x.height);
+}
+
+const shipped = [];
+for (const [name, fresh] of Object.entries(shots)) {
+  const path = result.files[name];
+  let png;
+  try {
+    png = readFileSync(path);
+  } catch {
+    shipped.push(`${name}: ${path} is missing`);
+    continue;
+  }
+  const refresh = 'run scripts/render_modgui and commit bundle/modgui/*.png';
+  if (readText(png, digestKey) !== result.digest) shipped.push(`${name} is stale: ${refresh}`);
+  const want = pngSize(fresh), have = pngSize(png);
+  if (want.width !== have.width || want.height !== have.height) {
+    shipped.push(`${name} is ${have.width} × ${have.height}, the pedal renders ${want.width} × ${want.height}: ${refresh}`);
+  } else {
+    // A browser of another version draws text a little differently; a
+    // picture of some other pedal differs everywhere.
+    const share = differingPixels(png, fresh);
+    if (share > 0.02) shipped.push(`${name}: ${(100 * share).toFixed(1)} % of its pixels differ from the render`);
+  }
+  if (name === 'thumbnail' && (have.width > 256 || have.height > 64))
+    shipped.push(`thumbnail is ${have.width} × ${have.height}, more than 256 × 64`);
+}
+
+const groups = [
+  ['templates: own classes suffixed with {{{cns}}}, resources as /resources/…{{{ns}}}', result.templateProblems],
+  ['page: controls, audio ports, bypass, light and name as the host finds them', result.problems],
+  ['page error log empty (every resource loads)', result.errorLog],
+  ['shipped screenshot.png and thumbnail.png are renders of this pedal', shipped],
+];
+let failed = 0;
+for (const [what, problems] of groups) {
+  console.log(`${problems.length ? 'FAIL' : 'ok  '}  ${what}`);
+  for (const p of problems) console.log(`        ${p}`);
+  if (problems.length) ++failed;
+}
+console.log(`modgui: ${groups.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,218 @@
+// The factory presets as a host finds them: read through lilv from the built
+// bundle, each must set all six controls to values the plugin accepts, the
+// one named "Default" must equal the port defaults, and every preset must
+// sound when it is run through the plugin.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifdef TARNWICK_HAVE_LILV
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
+#endif
+
+#include "plugin/ParameterTable.h"
+#include "tests/support/Lv2Plugin.h"
+
+namespace tarnwick::test {
+namespace {
+
+#ifdef TARNWICK_HAVE_LILV
+
+// The URID map a host lends lilv to turn preset values into atoms.
+class UridMap {
+ public:
+  UridMap() : map_{this, &UridMap::mapUri}, feature_{LV2_URID__map, &map_} {}
+  LV2_URID_Map* map() { return &map_; }
+  LV2_URID id(const char* uri) { return mapUri(this, uri); }
+
+ private:
+  static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+    auto& uris = static_cast<UridMap*>(handle)->uris_;
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+      if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+    }
+    uris.emplace_back(uri);
+    return static_cast<LV2_URID>(uris.size());
+  }
+  std::vector<std::string> uris_;
+  LV2_URID_Map map_;
+  LV2_Feature feature_;
+};
+
+struct Preset {
+  std::string uri;
+  std::string label;
+  std::map<std::string, float> values;  // by port symbol
+  std::vector<std::string> problems;    // values of a type a host cannot apply
+};
+
+struct EmitContext {
+  Preset* preset;
+  UridMap* uris;
+};
+
+void collectValue(const char* symbol, void* data, const void* value, std::uint32_t size,
+                  std::uint32_t type) {
+  auto* context = static_cast<EmitContext*>(data);
+  UridMap& uris = *context->uris;
+  float v = NAN;
+  if (type == uris.id(LV2_ATOM__Float) && size == sizeof(float)) {
+    v = *static_cast<const float*>(value);
+  } else if (type == uris.id(LV2_ATOM__Double) && size == sizeof(double)) {
+    v = static_cast<float>(*static_cast<const double*>(value));
+  } else if (type == uris.id(LV2_ATOM__Int) && size == sizeof(std::int32_t)) {
+    v = static_cast<float>(*static_cast<const std::int32_t*>(value));
+  } else {
+    context->preset->problems.push_back(std::string(symbol) + ": value of an unusable type");
+    return;
+  }
+  context->preset->values[symbol] = v;
+}
+
+// Every preset of the plugin, read from the bundle alone.
+std::vector<Preset> loadPresets() {
+  std::vector<Preset> presets;
+  LilvWorld* world = lilv_world_new();
+  LilvNode* bundle = lilv_new_file_uri(world, nullptr, TARNWICK_BUNDLE_DIR "/");
+  lilv_world_load_bundle(world, bundle);
+  LilvNode* pluginUri = lilv_new_uri(world, TARNWICK_PLUGIN_URI);
+  LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+  LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
+  UridMap uris;
+  if (plugin != nullptr) {
+    LilvNodes* related = lilv_plugin_get_related(plugin, presetClass);
+    LILV_FOREACH(nodes, i, related) {
+      const LilvNode* node = lilv_nodes_get(related, i);
+      lilv_world_load_resource(world, node);
+      Preset preset;
+      preset.uri = lilv_node_as_uri(node);
+      LilvNodes* labels = lilv_world_find_nodes(world, node, label, nullptr);
+      if (labels != nullptr && lilv_nodes_size(labels) == 1) {
+        preset.label = lilv_node_as_string(lilv_nodes_get_first(labels));
+      }
+      lilv_nodes_free(labels);
+      LilvState* state = lilv_state_new_from_world(world, uris.map(), node);
+      if (state == nullptr) {
+        preset.problems.push_back("lilv cannot make a state of it");
+      } else {
+        EmitContext context{&preset, &uris};
+        lilv_state_emit_port_values(state, collectValue, &context);
+        lilv_state_free(state);
+      }
+      presets.push_back(preset);
+    }
+    lilv_nodes_free(related);
+  }
+  lilv_node_free(label);
+  lilv_node_free(presetClass);
+  lilv_node_free(pluginUri);
+  lilv_node_free(bundle);
+  lilv_world_free(world);
+  return presets;
+}
+
+const std::vector<Preset>& presets() {
+  static const std::vector<Preset> all = loadPresets();
+  return all;
+}
+
+TEST(Presets, TheBundleHasDefaultAndAtLeastFiveMore) {
+  ASSERT_GE(presets().size(), 6u);
+  int defaults = 0;
+  std::vector<std::string> labels;
+  for (const Preset& preset : presets()) {
+    EXPECT_FALSE(preset.label.empty()) << preset.uri;
+    for (const std::string& other : labels) EXPECT_NE(other, preset.label) << "label used twice";
+    labels.push_back(preset.label);
+    if (preset.label == "Default") ++defaults;
+  }
+  EXPECT_EQ(defaults, 1);
+}
+
+TEST(Presets, EachSetsAllSixControlsWithinTheirRanges) {
+  for (const Preset& preset : presets()) {
+    SCOPED_TRACE(preset.label);
+    EXPECT_TRUE(preset.problems.empty()) << preset.problems.front();
+    EXPECT_EQ(preset.values.size(), kParameterCount);
+    for (const ParameterSpec& spec : kParameterTable) {
+      const auto found = preset.values.find(spec.symbol);
+      ASSERT_NE(found, preset.values.end()) << spec.symbol << " not set";
+      EXPECT_GE(found->second, spec.minimum) << spec.symbol;
+      EXPECT_LE(found->second, spec.maximum) << spec.symbol;
+    }
+  }
+}
+
+TEST(Presets, DefaultEqualsThePortDefaults) {
+  for (const Preset& preset : presets()) {
+    if (preset.label != "Default") continue;
+    for (const ParameterSpec& spec : kParameterTable) {
+      const auto found = preset.values.find(spec.symbol);
+      ASSERT_NE(found, preset.values.end()) << spec.symbol;
+      EXPECT_EQ(found->second, spec.defaultValue) << spec.symbol;
+    }
+  }
+}
+
+// A sung-like tone: 220 Hz with harmonics and a slow vibrato, 2 s at 48 kHz.
+std::vector<float> voice() {
+  constexpr double rate = 48000.0;
+  std::vector<float> x(96000);
+  double phase = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double f = 220.0 * (1.0 + 0.01 * std::sin(2.0 * M_PI * 5.0 * i / rate));
+    phase += 2.0 * M_PI * f / rate;
+    double v = 0.0;
+    for (int h = 1; h <= 5; ++h) v += std::sin(h * phase) / h;
+    x[i] = static_cast<float>(0.2 * v);
+  }
+  return x;
+}
+
+double rms(const std::vector<float>& x, std::size_t from) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(x.size() - from));
+}
+
+TEST(Presets, EachSoundsThroughThePlugin) {
+  const std::vector<float> in = voice();
+  for (const Preset& preset : presets()) {
+    SCOPED_TRACE(preset.label);
+    Lv2Plugin plugin(48000.0);
+    for (const ParameterSpec& spec : kParameterTable) {
+      const auto found = preset.values.find(spec.symbol);
+      ASSERT_NE(found, preset.values.end()) << spec.symbol;
+      *plugin.controls.at(static_cast<std::uint32_t>(spec.port)) = found->second;
+    }
+    plugin.activate();
+    std::vector<float> left, right;
+    plugin.process(in, left, right);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << "sample " << i;
+    }
+    // From 0.5 s on, past any preset's delay and the engine's latency, both
+    // sides carry a signal near the input's level (about 0.16 rms); a tenth
+    // of that is far above anything a silent path leaks.
+    EXPECT_GT(rms(left, 24000), 0.016);
+    EXPECT_GT(rms(right, 24000), 0.016);
+  }
+}
+
+#else
+
+TEST(Presets, NeedLilv) { GTEST_SKIP() << "built without lilv: presets not read"; }
+
+#endif  // TARNWICK_HAVE_LILV
+
+}  // namespace
+}  // namespace tarnwick::test
