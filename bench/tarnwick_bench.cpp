@@ -13,7 +13,9 @@
 // The summary after the table gives the ratios the targets are stated in,
 // and the pitch error, level and THD+N of a tone through both engines.
 //
-// Pin it to one core for steady figures: taskset -c 3 build/bench/tarnwick_bench
+// Pin it to one core for steady figures, and repeat: the summary takes the
+// fastest repetition of each:
+//   taskset -c 3 build/bench/tarnwick_bench --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -367,8 +369,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds[run.benchmark_name()] =
-          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      // With --benchmark_repetitions the fastest repetition counts: on a
+      // shared machine the others carry other programs' load.
+      const double t = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const auto it = seconds.find(run.benchmark_name());
+      if (it == seconds.end() || t < it->second) seconds[run.benchmark_name()] = t;
       for (const auto& [name, counter] : run.counters) {
         counters[run.benchmark_name() + "#" + name] = counter.value;
       }

@@ -69,6 +69,16 @@ struct ScalarLane {
   static Vec truncate(Vec a) { return __builtin_truncf(a); }
   // Bin indices (below 2^24, so exact) as floats.
   static Vec loadIndices(const std::uint32_t* p) { return static_cast<float>(*p); }
+  // Element index i (below 2^24) as a float, and i + 1 ... in further lanes.
+  static Vec indexRamp(std::size_t i) { return static_cast<float>(i); }
+  // Linear interpolation of a at position x >= 0: a[j] + (x - j)(a[j+1] - a[j])
+  // fused, j = x truncated.
+  static Vec interpolateAt(const float* a, Vec x) {
+    const auto j = static_cast<std::uint32_t>(x);
+    const float lo = a[j];
+    const float hi = a[j + 1];
+    return __builtin_fmaf(x - static_cast<float>(j), hi - lo, lo);
+  }
 };
 
 template <class L>
@@ -299,12 +309,21 @@ std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, con
       // Interleaved (re, im): c x (re, im) + (-(s im), s re), the same
       // products and sums as below.
       constexpr std::size_t kBins = L::kWidth / 2;
-      const typename L::Vec vc = L::set(c), vs = L::set(s);
-      for (; b <= end && b + kBins - 1 <= lastEnd; b += kBins) {
-        const typename L::Vec x = L::load(spectrum + 2 * b);
-        L::store(synthesis + 2 * b,
+      const typename L::Vec vc = L::set(c), vs = L::set(s), vr = L::set(rotation[m]);
+      auto rotate = [&](std::size_t at) {
+        const typename L::Vec x = L::load(spectrum + 2 * at);
+        L::store(synthesis + 2 * at,
                  L::add(L::mul(vc, x), L::negateEven(L::mul(vs, L::swapPairs(x)))));
+      };
+      // Most regions span a few bins: eight bins in straight-line code.
+      constexpr std::size_t kShort = 8;
+      if (end - b < kShort && b + kShort - 1 <= lastEnd) {
+        for (std::size_t k = 0; k < kShort; k += kBins) rotate(b + k);
+        for (std::size_t k = 0; k < kShort; k += L::kWidth) L::store(binPhase + b + k, vr);
+        cursor = end + 1;
+        continue;
       }
+      for (; b <= end && b + kBins - 1 <= lastEnd; b += kBins) rotate(b);
     }
     for (; b <= end; ++b) {
       const float re = spectrum[2 * b];
@@ -323,18 +342,18 @@ std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, con
   return cursor;
 }
 
-// Read-back of one output block at `ratio` accumulator samples per output
-// sample, by linear interpolation, from accumulator position `start`.
-inline void readBackBlock(const float* accumulator, float ratio, float start, float* out,
-                          std::size_t count) {
-  using S = ScalarLane;
-  for (std::size_t i = 0; i < count; ++i) {
-    const float x = S::fma(static_cast<float>(i), ratio, start);
-    const auto j = static_cast<std::uint32_t>(x);
-    const float a = accumulator[j];
-    const float b = accumulator[j + 1];
-    out[i] = S::fma(x - static_cast<float>(j), b - a, a);
+// Read-back of output samples [begin, end) at `ratio` accumulator samples
+// per output sample, by linear interpolation, from accumulator position
+// `start`.
+template <class L>
+std::size_t readBackLoop(const float* accumulator, float ratio, float start, float* out,
+                         std::size_t begin, std::size_t end) {
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    const typename L::Vec x = L::fma(L::indexRamp(i), L::set(ratio), L::set(start));
+    L::store(out + i, L::interpolateAt(accumulator, x));
   }
+  return i;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, con
                                           synthesis, binPhase);
 }
 void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count) {
-  kernels::readBackBlock(accumulator, ratio, start, out, count);
+  kernels::readBackLoop<ScalarLane>(accumulator, ratio, start, out, 0, count);
 }
 }  // namespace portable
 

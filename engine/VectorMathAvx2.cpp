@@ -57,6 +57,17 @@ struct AvxLane {
   // (a0, a1, a2, a3, ...) to (a1, a0, a3, a2, ...), and the sign of the
   // even lanes flipped.
   static Vec swapPairs(Vec a) { return _mm256_permute_ps(a, _MM_SHUFFLE(2, 3, 0, 1)); }
+  static Vec indexRamp(std::size_t i) {
+    const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), ramp));
+  }
+  // Positions below 2^31: truncation to a signed index is exact.
+  static Vec interpolateAt(const float* a, Vec x) {
+    const __m256i j = _mm256_cvttps_epi32(x);
+    const __m256 lo = _mm256_i32gather_ps(a, j, 4);
+    const __m256 hi = _mm256_i32gather_ps(a + 1, j, 4);
+    return _mm256_fmadd_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(j)), _mm256_sub_ps(hi, lo), lo);
+  }
   static Vec negateEven(Vec a) {
     return _mm256_xor_ps(a, _mm256_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f));
   }

@@ -44,6 +44,19 @@ struct NeonLane {
   static Vec loadIndices(const std::uint32_t* p) { return vcvtq_f32_u32(vld1q_u32(p)); }
   // (a0, a1, a2, a3) to (a1, a0, a3, a2), and the sign of lanes 0 and 2 flipped.
   static Vec swapPairs(Vec a) { return vrev64q_f32(a); }
+  static Vec indexRamp(std::size_t i) {
+    const uint32x4_t ramp = {0u, 1u, 2u, 3u};
+    return vcvtq_f32_u32(vaddq_u32(vdupq_n_u32(static_cast<std::uint32_t>(i)), ramp));
+  }
+  // No gather on NEON: four loads of each neighbour, one vector blend.
+  static Vec interpolateAt(const float* a, Vec x) {
+    const uint32x4_t j = vcvtq_u32_f32(x);  // truncation towards zero
+    const float32x4_t lo = {a[vgetq_lane_u32(j, 0)], a[vgetq_lane_u32(j, 1)],
+                            a[vgetq_lane_u32(j, 2)], a[vgetq_lane_u32(j, 3)]};
+    const float32x4_t hi = {a[vgetq_lane_u32(j, 0) + 1], a[vgetq_lane_u32(j, 1) + 1],
+                            a[vgetq_lane_u32(j, 2) + 1], a[vgetq_lane_u32(j, 3) + 1]};
+    return vfmaq_f32(lo, vsubq_f32(x, vcvtq_f32_u32(j)), vsubq_f32(hi, lo));
+  }
   static Vec negateEven(Vec a) {
     const uint32x4_t sign = {0x80000000u, 0u, 0x80000000u, 0u};
     return vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(a), sign));

@@ -54,5 +54,7 @@
   }                                                                                               \
   void readBack(const float* accumulator, float ratio, float start, float* out,                   \
                 std::size_t count) {                                                              \
-    kernels::readBackBlock(accumulator, ratio, start, out, count);                                \
+    const std::size_t done =                                                                      \
+        kernels::readBackLoop<Lane>(accumulator, ratio, start, out, 0, count);                    \
+    kernels::readBackLoop<kernels::ScalarLane>(accumulator, ratio, start, out, done, count);      \
   }
