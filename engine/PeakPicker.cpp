@@ -7,7 +7,9 @@
 namespace tarnwick {
 
 PeakPicker::PeakPicker(std::size_t frameSize) : frameSize_(frameSize), binCount_(frameSize / 2) {
-  for (AlignedBuffer<std::uint32_t>* b : {&bin_, &regionEnd_}) b->allocate(binCount_);
+  // The peak scan packs whole vectors of candidates: eight entries to spare.
+  bin_.allocate(binCount_ + 8);
+  regionEnd_.allocate(binCount_);
   for (AlignedBuffer<float>* b : {&crossRe_, &crossIm_, &phaseDelta_, &frequency_}) {
     b->allocate(binCount_);
   }

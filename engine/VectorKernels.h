@@ -69,6 +69,12 @@ struct ScalarLane {
   static Vec truncate(Vec a) { return __builtin_truncf(a); }
   // Bin indices (below 2^24, so exact) as floats.
   static Vec loadIndices(const std::uint32_t* p) { return static_cast<float>(*p); }
+  // Writes first + j for each lane j set in bits, in order, to out (which
+  // has room for kWidth entries); returns how many.
+  static std::size_t packIndices(unsigned bits, std::uint32_t first, std::uint32_t* out) {
+    *out = first;
+    return bits;
+  }
   // Element index i (below 2^24) as a float, and i + 1 ... in further lanes.
   static Vec indexRamp(std::size_t i) { return static_cast<float>(i); }
   // Linear interpolation of a at position x >= 0: a[j] + (x - j)(a[j+1] - a[j])
@@ -250,38 +256,37 @@ std::size_t rotationLoop(const float* frequency, const float* phaseDelta, const 
 // The local maxima of power over bins 1 ... bins-1 in ascending order (a
 // bin peaks when above its left neighbour and not below its right one, the
 // last bin's right neighbour being 0), with X_cur conj(X_prev) at each.
-// The comparisons run L::kWidth bins at a time; the peaks come out of the
-// lane masks lowest bit first.
+// The comparisons run L::kWidth bins at a time and the peak bins are packed
+// from the lane masks, lowest lane first, without a branch per peak;
+// peakBins needs room for bins + 8 entries.
 template <class L>
 std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
                       const float* previous, std::uint32_t* peakBins, float* crossRe,
                       float* crossIm) {
   using S = ScalarLane;
-  std::size_t m = 0;
-  auto emit = [&](std::size_t k) {
-    const float reCur = spectrum[2 * k];
-    const float imCur = spectrum[2 * k + 1];
-    const float rePrev = previous[2 * k];
-    const float imPrev = previous[2 * k + 1];
-    crossRe[m] = S::fma(reCur, rePrev, imCur * imPrev);
-    crossIm[m] = S::fma(imCur, rePrev, -(reCur * imPrev));
-    peakBins[m] = static_cast<std::uint32_t>(k);
-    ++m;
-  };
   if (bins < 2) return 0;
+  std::size_t m = 0;
   std::size_t k = 1;
   // Whole vectors while the right neighbours are all inside the spectrum.
   for (; k + L::kWidth < bins; k += L::kWidth) {
     const typename L::Vec centre = L::load(power + k);
     const auto peak = L::maskAnd(L::greater(centre, L::load(power + k - 1)),
                                  L::greaterEqual(centre, L::load(power + k + 1)));
-    for (unsigned bits = L::maskBits(peak); bits != 0; bits &= bits - 1) {
-      emit(k + static_cast<std::size_t>(__builtin_ctz(bits)));
-    }
+    m += L::packIndices(L::maskBits(peak), static_cast<std::uint32_t>(k), peakBins + m);
   }
   for (; k < bins; ++k) {
     const float right = k + 1 < bins ? power[k + 1] : 0.0f;
-    if (power[k] > power[k - 1] && power[k] >= right) emit(k);
+    peakBins[m] = static_cast<std::uint32_t>(k);
+    m += power[k] > power[k - 1] && power[k] >= right ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t b = peakBins[i];
+    const float reCur = spectrum[2 * b];
+    const float imCur = spectrum[2 * b + 1];
+    const float rePrev = previous[2 * b];
+    const float imPrev = previous[2 * b + 1];
+    crossRe[i] = S::fma(reCur, rePrev, imCur * imPrev);
+    crossIm[i] = S::fma(imCur, rePrev, -(reCur * imPrev));
   }
   return m;
 }

@@ -31,6 +31,7 @@ void overlapAdd(float* accumulator, const float* frame, const float* window, flo
 //     into peakBins (power[k] > power[k-1] and >= power[k+1], 0 right of the
 //     last bin), with X_cur conj(X_prev) of each: crossRe = fma(re_c, re_p,
 //     im_c im_p), crossIm = fma(im_c, re_p, -(re_c im_p)); returns the count.
+//     peakBins needs room for bins + 8 entries.
 //   peakFrequencies: omega = bin x binWidth; d = fma(-omega, 128, delta);
 //     d' = fma(-floor((d + pi) / 2pi), 2pi, d); frequency = fma(d', 1/128, omega).
 //   peakRotations: theta = fma(f, previousDistance, -delta) + carried, less

@@ -14,6 +14,23 @@
 namespace tarnwick::simd {
 namespace {
 
+// For each 8-bit lane mask, the set lanes' numbers in ascending order, one
+// byte each.
+struct LaneLists {
+  std::uint64_t list[256];
+  constexpr LaneLists() : list() {
+    for (unsigned bits = 0; bits < 256; ++bits) {
+      std::uint64_t packed = 0;
+      unsigned n = 0;
+      for (unsigned j = 0; j < 8; ++j) {
+        if ((bits >> j) & 1u) packed |= static_cast<std::uint64_t>(j) << (8 * n++);
+      }
+      list[bits] = packed;
+    }
+  }
+};
+constexpr LaneLists kLaneLists;
+
 struct AvxLane {
   using Vec = __m256;
   using Mask = __m256;
@@ -51,6 +68,13 @@ struct AvxLane {
     return _mm256_or_ps(_mm256_andnot_ps(signMask(), magnitude), _mm256_and_ps(signMask(), sign));
   }
   static Vec truncate(Vec a) { return _mm256_round_ps(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC); }
+  static std::size_t packIndices(unsigned bits, std::uint32_t first, std::uint32_t* out) {
+    const __m256i lanes =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kLaneLists.list[bits])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(first))));
+    return static_cast<std::size_t>(__builtin_popcount(bits));
+  }
   static Vec loadIndices(const std::uint32_t* p) {
     return _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }

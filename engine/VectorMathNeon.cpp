@@ -41,6 +41,14 @@ struct NeonLane {
     return vaddvq_u32(vandq_u32(m, bit));
   }
   static Vec truncate(Vec a) { return vrndq_f32(a); }
+  static std::size_t packIndices(unsigned bits, std::uint32_t first, std::uint32_t* out) {
+    std::size_t n = 0;
+    for (unsigned j = 0; j < 4; ++j) {
+      out[n] = first + j;
+      n += (bits >> j) & 1u;
+    }
+    return n;
+  }
   static Vec loadIndices(const std::uint32_t* p) { return vcvtq_f32_u32(vld1q_u32(p)); }
   // (a0, a1, a2, a3) to (a1, a0, a3, a2), and the sign of lanes 0 and 2 flipped.
   static Vec swapPairs(Vec a) { return vrev64q_f32(a); }

@@ -230,7 +230,7 @@ const FormsCase kFormsCases[] = {
        power[offset] = 0.0f;
        const std::vector<float> spectrum = data.fill(2 * (bins + kMaxOffset), 10.0f);
        const std::vector<float> previous = data.fill(2 * (bins + kMaxOffset), 10.0f);
-       std::vector<std::uint32_t> simdBins(bins), scalarBins(bins);
+       std::vector<std::uint32_t> simdBins(bins + 8), scalarBins(bins + 8);
        std::vector<float> simdRe = guarded(bins + kGuard), simdIm = simdRe, scalarRe = simdRe,
                           scalarIm = simdRe;
        const float* sp = spectrum.data() + 2 * offset;
