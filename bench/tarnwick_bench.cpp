@@ -154,7 +154,7 @@ void BM_Stage(benchmark::State& state) {
   const std::vector<float>& x = music();
   for (std::size_t b = 0; b < 200; ++b) {
     analyser.analyse(x.data() + b * kBlockSize, window.data);
-    const tarnwick::PeakList peaks = picker.pick(analyser.current());
+    const auto peaks = picker.pick(analyser.current());
     resynth.propagatePhases(peaks, analyser.current().spectrum, -12.0f);
   }
   std::array<float, kBlockSize> out{};

@@ -41,11 +41,12 @@ struct NeonLane {
     return vaddvq_u32(vandq_u32(m, bit));
   }
   static Vec truncate(Vec a) { return vrndq_f32(a); }
+  // Peaks are sparse: one step per set lane takes fewer instructions than
+  // four branch-free stores.
   static std::size_t packIndices(unsigned bits, std::uint32_t first, std::uint32_t* out) {
     std::size_t n = 0;
-    for (unsigned j = 0; j < 4; ++j) {
-      out[n] = first + j;
-      n += (bits >> j) & 1u;
+    for (; bits != 0; bits &= bits - 1) {
+      out[n++] = first + static_cast<std::uint32_t>(__builtin_ctz(bits));
     }
     return n;
   }
