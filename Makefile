@@ -65,7 +65,7 @@ setup-build:
 # What make demo renders and draws with, on top of the build.
 setup-demo:
 	@if ! command -v lv2apply >/dev/null || [ ! -f /usr/include/sndfile.h ] || \
-	    ! python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || \
+	    ! /usr/bin/python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || ! command -v sordi >/dev/null || \
 	    [ ! -f /usr/share/sonic-pi/samples/guit_em9.flac ]; then \
 	  bash scripts/setup demo; \
 	fi
@@ -112,7 +112,8 @@ test: setup
 
 # Every C++ file as the project's .clang-format has it.
 test-format:
-	$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
+	@echo "format: $(CLANG_FORMAT) --dry-run -Werror, $(words $(FORMAT_SOURCES)) files"
+	@$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
 
 test-native: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
@@ -146,10 +147,16 @@ demo: setup-demo
 	$(MAKE) all
 	bash scripts/demo $(BUILD)
 
+# The figures are plain text when piped (colours only on a terminal).
+# Debian's Google Benchmark library is built without NDEBUG and says
+# "Library was built as DEBUG": that concerns the library's own bookkeeping,
+# not the code measured, which is this project's Release build.
 bench: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick_bench
 	$(BUILD)/bench/tarnwick_bench
+	@echo "(A \"built as DEBUG\" warning above is about Debian's build of the Google Benchmark" \
+	  "library; the measured code is this project's $$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt) build.)"
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -364,8 +365,10 @@ BENCHMARK(BM_RubberBand)
 
 // ---------------------------------------------------------------- summary
 
+// Colours only on a terminal, so that piped figures read as plain text.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;

@@ -73,9 +73,6 @@ class SpectralShifter {
     bool frame, spectra, power, binPhase, peakRotation, accumulator, outputBlock, hopCarry;
   };
   FiniteState finiteState() const;
-  // Test seam for the output stage: the sample outputSample() returns until
-  // the block position moves on.
-  void overrideOutputSample(float v) { outputBlock_[blockPosition_] = v; }
 
  private:
   std::uint64_t blockCount_;

@@ -1,82 +1,94 @@
-// The per-sample mixer: dry path, crossfaded engine output through the delay
-// line, wet gain and constant-power pan, and the engine hop every 128 samples.
+#include "output_stage/Mixer.h"
 
 #include <cmath>
 
-#include "plugin/PitchDelayPlugin.h"
-
 namespace tarnwick {
 
-namespace {
-constexpr float kQuarterPi = 0.7853982f;
+Mixer::Mixer() {
+  // If one engine throws, the ones already built are released from the
+  // highest slot down.
+  for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
+    engines_[slot] = std::make_unique<SpectralShifter>(kEngineLatencyBlocks[slot]);
+  }
+  wetGain_.setTarget(1.0f);
+  pan_.setTarget(0.0f);
+  pitch_.setTarget(-12.0f);
+  dryGain_.setTarget(0.0f);
+  delayLine_.setTarget(0.0f);
+  prepare(48000.0f);
 }
 
-void PitchDelayPlugin::switchEngineIfPending() {
+void Mixer::prepare(float sampleRate) {
+  wetGain_.configure(sampleRate, 20.0f);
+  pan_.configure(sampleRate, 20.0f);
+  pitch_.configure(sampleRate / 128.0f, 5.0f);  // stepped once per hop
+  dryGain_.configure(sampleRate, 20.0f);
+  crossfade_.prepare(sampleRate);
+  panLaw_.prepare();
+  delayLine_.prepare(sampleRate);
+}
+
+void Mixer::reset() {
+  crossfade_.reset();
+  const std::uint64_t slot = crossfade_.activeSlot();
+  delayLine_.setTarget(delayLine_.computeDelayTarget(slot));
+  engines_[slot]->reset();
+  wetGain_.snapToTarget();
+  pan_.snapToTarget();
+  pitch_.snapToTarget();
+  dryGain_.snapToTarget();
+  delayLine_.reset();
+}
+
+void Mixer::setDelayMs(float milliseconds) {
+  delayLine_.setDelayMs(milliseconds);
+  delayLine_.setTarget(delayLine_.computeDelayTarget(crossfade_.activeSlot()));
+}
+
+void Mixer::switchEngineIfPending() {
   // Only once the old engine's output has faded out completely.
-  if (requestedSlot == activeSlot || crossfadeGain != 0.0f) return;
-  engines[requestedSlot]->takeOver(*engines[activeSlot]);
-  activeSlot = requestedSlot;
-  // No snap: the delay glides by the difference of the two latencies.
-  delayTime.target = computeDelayTarget(activeSlot);
+  if (!crossfade_.switchDue()) return;
+  SpectralShifter& previous = *engines_[crossfade_.activeSlot()];
+  const std::uint64_t slot = crossfade_.requestedSlot();
+  engines_[slot]->takeOver(previous);
   // Keep the new engine silent until its output is steady: its frame fills
   // in one latency, but below unison its frames reach the read-back later,
   // building up over latency / ratio output samples (twice the latency an
   // octave down). Fading in earlier plays the onset of the handed-over
   // block as a click.
-  const std::uint64_t latency = kEngineLatencyBlocks[activeSlot] * kBlockSize;
-  const float lowestPitch = std::fmin(pitch.current, pitch.target);
-  crossfadeHold = lowestPitch < 0.0f
-                      ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
-                                                             std::exp2(-lowestPitch / 12.0)))
-                      : latency;
+  const std::uint64_t latency = kEngineLatencyBlocks[slot] * kBlockSize;
+  const float lowestPitch = std::fmin(pitch_.current(), pitch_.target());
+  crossfade_.completeSwitch(
+      lowestPitch < 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
+                                                                std::exp2(-lowestPitch / 12.0)))
+                         : latency);
+  // No snap: the delay glides by the difference of the two latencies.
+  delayLine_.setTarget(delayLine_.computeDelayTarget(slot));
 }
 
 // audio class: no allocation, locks or system calls.
-void PitchDelayPlugin::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
   const float* in = inputs[0];
   float* left = outputs[0];
   float* right = outputs[1];
-  const std::size_t length = delayBuffer.size();
 
   for (std::size_t i = 0; i < n; ++i) {
-    SpectralShifter& engine = *engines[activeSlot];
+    SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
     const float x = in[i];  // read before this sample's outputs are written
 
-    if (requestedSlot != activeSlot) {
-      const float lowered = crossfadeGain - crossfadeStep;
-      crossfadeGain = lowered > 0.0f ? lowered : 0.0f;
-    } else if (crossfadeHold > 0) {
-      --crossfadeHold;
-    } else {
-      const float raised = crossfadeGain + crossfadeStep;
-      crossfadeGain = raised < 1.0f ? raised : 1.0f;
-    }
+    const float fade = crossfade_.process();
+    const float dry = (x * kDryMonoToStereo) * dryGain_.next();
+    const float wet = wetGain_.next();
+    const float s = wet * delayLine_.process(fade * engine.outputSample());
+    const PanGains gains = panLaw_.process(pan_.next());
 
-    const float g = dryGain.next();
-    const float dry = (x * kDryMonoToStereo) * g;
-
-    delayBuffer[delayWriteIndex] = crossfadeGain * engine.outputSample();
-    const float wet = wetGain.next();
-    const float y = readDelay();
-    const float p = pan.next();
-    const float s = wet * y;
-
-    if (p != lastPan) {
-      lastPan = p;
-      const float clamped = p < -1.0f ? -1.0f : (p > 1.0f ? 1.0f : p);
-      const float theta = (clamped + 1.0f) * kQuarterPi;
-      ::sincosf(theta, &panGainRight, &panGainLeft);
-    }
-
-    left[i] = dry + s * panGainLeft;
-    right[i] = dry + s * panGainRight;
-
-    delayWriteIndex = delayWriteIndex + 1 == length ? 0 : delayWriteIndex + 1;
+    left[i] = dry + s * gains.left;
+    right[i] = dry + s * gains.right;
 
     if (engine.pushSample(x)) {
       switchEngineIfPending();
-      const float hopPitch = pitch.next();  // the only place the pitch smoother steps
-      engines[activeSlot]->processHop(hopPitch);
+      const float hopPitch = pitch_.next();  // the only place the pitch smoother steps
+      engines_[crossfade_.activeSlot()]->processHop(hopPitch);
     }
   }
 }

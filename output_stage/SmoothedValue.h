@@ -5,33 +5,51 @@
 // longer change the stored value, or the distance drops below 1e-7, current
 // snaps to target exactly, so a smoother never decays into denormals and
 // stops producing new values once it has arrived.
+//
+// The controls' smoothers are single precision. The delay time is smoothed
+// in double precision: in a float, a delay of a second in samples has too
+// coarse a grain for the glide's last approach, which would then crawl one
+// unit in the last place per sample and end in a jump of many samples.
 
 #include <cmath>
 
 namespace tarnwick {
 
-struct SmoothedValue {
-  float rate = 0.0f;         // updates per second
-  float timeMs = 0.0f;       // time constant
-  float coefficient = 0.0f;  // per-update decay, exp(-1000 / (timeMs x rate))
-  float target = 0.0f;
-  float current = 0.0f;
-
+template <typename T>
+class BasicSmoothedValue {
+ public:
   // Setup only: uses the maths library. Leaves target and current alone.
-  void configure(float updatesPerSecond, float timeConstantMs) {
-    rate = updatesPerSecond;
-    timeMs = timeConstantMs;
-    coefficient = std::exp(-1000.0f / (timeMs * rate));
+  void configure(T updatesPerSecond, T timeConstantMs) {
+    rate_ = updatesPerSecond;
+    timeMs_ = timeConstantMs;
+    coefficient_ = std::exp(T(-1000) / (timeMs_ * rate_));
   }
 
-  void snapToTarget() { current = target; }
+  void setTarget(T value) { target_ = value; }
+  void snapToTarget() { current_ = target_; }
 
-  float next() {
-    const float d = current - target;
-    const float v = std::fma(d, coefficient, target);
-    current = (v == current || std::fabs(d) < 1e-7f) ? target : v;
-    return current;
+  T next() {
+    const T d = current_ - target_;
+    const T v = std::fma(d, coefficient_, target_);
+    current_ = (v == current_ || std::fabs(d) < T(1e-7)) ? target_ : v;
+    return current_;
   }
+
+  T target() const { return target_; }
+  T current() const { return current_; }
+  T rate() const { return rate_; }      // updates per second
+  T timeMs() const { return timeMs_; }  // time constant
+  // Per-update decay, exp(-1000 / (timeMs x rate)).
+  T coefficient() const { return coefficient_; }
+
+ private:
+  T rate_ = 0;
+  T timeMs_ = 0;
+  T coefficient_ = 0;
+  T target_ = 0;
+  T current_ = 0;
 };
+
+using SmoothedValue = BasicSmoothedValue<float>;
 
 }  // namespace tarnwick

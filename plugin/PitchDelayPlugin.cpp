@@ -2,45 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
+
+#include "plugin/FlushToZero.h"
+#include "plugin/ParameterTable.h"
 
 namespace tarnwick {
 
 namespace {
 
-// A full crossfade lasts 1/99.99999 s, about 10 ms.
-float crossfadeStepFor(float rate) { return rate > 99.99999f ? 99.99999f / rate : 1.0f; }
+// ln(10)/20 in single precision: exp(v x this) = 10^(v/20).
+constexpr float kDecibelToNeper = 0.115129255f;
 
-// ceil(rate) + 4 entries: just over one second plus the interpolation guard.
-std::size_t delayLengthFor(float rate) { return static_cast<std::size_t>(std::ceil(rate)) + 4; }
+// -60 dB and below is silence, not a gain of 0.001.
+float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibelToNeper); }
+
+float limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
 
-PitchDelayPlugin::PitchDelayPlugin() {
-  // Engines for slots 0, 1, 2; if one throws, the unique_ptrs already built
-  // release the earlier ones from the highest slot down.
-  for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
-    engines[slot] = std::make_unique<SpectralShifter>(kEngineLatencyBlocks[slot]);
-  }
-  configureForRate(48000.0f);
-  wetGain.target = 1.0f;
-  pan.target = 0.0f;
-  delayTime.target = 0.0f;
-  pitch.target = -12.0f;
-  dryGain.target = 0.0f;
-  delayBuffer.assign(delayLengthFor(48000.0f), 0.0f);
-  resetState();
-}
-
-void PitchDelayPlugin::configureForRate(float rate) {
-  wetGain.configure(rate, 20.0f);
-  pan.configure(rate, 20.0f);
-  delayTime.configure(rate, 100.0f);
-  pitch.configure(rate / 128.0f, 5.0f);  // stepped once per hop
-  dryGain.configure(rate, 20.0f);
-  sampleRate = rate;
-  crossfadeStep = crossfadeStepFor(rate);
-}
+PitchDelayPlugin::PitchDelayPlugin() { resetState(); }
 
 // instantiation class: may allocate.
 PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
@@ -51,18 +33,10 @@ PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
   try {
     std::unique_ptr<PitchDelayPlugin> plugin(new (std::nothrow) PitchDelayPlugin());
     if (!plugin) return nullptr;
-    plugin->audioIn = nullptr;
-    plugin->audioOutLeft = nullptr;
-    plugin->audioOutRight = nullptr;
-    plugin->controls.fill(nullptr);
-    plugin->lastControlValue.fill(0.0f);
-    plugin->controlSeen.fill(false);
-    plugin->silenceGate.clear();
-    plugin->configureForRate(rate);
-    plugin->delayBuffer.assign(delayLengthFor(rate), 0.0f);
+    plugin->sampleRate_ = rate;
+    plugin->mixer_.prepare(rate);
     plugin->resetState();
-    plugin->silenceGate.sampleRate = rate;
-    plugin->silenceGate.setTail(plugin->silenceGate.tailSeconds);
+    plugin->silenceGate_.prepare(rate);
     return plugin.release();
   } catch (...) {
     // Only allocation can fail here; the host's one failure signal is null.
@@ -74,43 +48,101 @@ PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
 void PitchDelayPlugin::connectPort(std::uint32_t port, void* location) {
   switch (port) {
     case kPortInput:
-      audioIn = static_cast<const float*>(location);
-      break;
+      audioIn_ = static_cast<const float*>(location);
+      return;
     case kPortOutputLeft:
-      audioOutLeft = static_cast<float*>(location);
-      break;
+      audioOutLeft_ = static_cast<float*>(location);
+      return;
     case kPortOutputRight:
-      audioOutRight = static_cast<float*>(location);
-      break;
+      audioOutRight_ = static_cast<float*>(location);
+      return;
     default:
-      if (port >= kPortFirstControl && port < kPortCount) {
-        controls[port - kPortFirstControl] = static_cast<const float*>(location);
+      for (std::size_t row = 0; row < kParameterCount; ++row) {
+        if (kParameterTable[row].port == port) {
+          controls_.connect(row, static_cast<const float*>(location));
+        }
       }
-      break;
+      return;
   }
 }
 
 // instantiation class, but allocates nothing.
 void PitchDelayPlugin::activate() {
-  controlSeen.fill(false);
+  controls_.forget();
   pollControls();
   resetState();
 }
 
 void PitchDelayPlugin::resetState() {
-  activeSlot = requestedSlot;
-  delayTime.target = computeDelayTarget(activeSlot);
-  engines[activeSlot]->reset();
-  wetGain.snapToTarget();
-  pan.snapToTarget();
-  delayTime.snapToTarget();
-  pitch.snapToTarget();
-  dryGain.snapToTarget();
-  std::fill(delayBuffer.begin(), delayBuffer.end(), 0.0f);
-  crossfadeGain = 1.0f;
-  crossfadeHold = 0;
-  delayWriteIndex = 0;
-  silenceGate.wake();
+  mixer_.reset();
+  silenceGate_.reset();
+}
+
+void PitchDelayPlugin::setPitch(float v) { mixer_.setPitch(limit(v, -12.0f, 12.0f)); }
+
+void PitchDelayPlugin::setDelay(float v) { mixer_.setDelayMs(limit(v, 0.0f, 1000.0f)); }
+
+void PitchDelayPlugin::setDry(float v) { mixer_.setDryGain(decibelsToGain(v)); }
+
+void PitchDelayPlugin::setWet(float v) { mixer_.setWetGain(decibelsToGain(v)); }
+
+void PitchDelayPlugin::setPan(float v) {
+  mixer_.setPan(v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f));
+}
+
+void PitchDelayPlugin::setEconomy(float v) { mixer_.requestSlot(v > 0.5f ? 1 : 0); }
+
+// audio class: six reads and compares when nothing changed.
+void PitchDelayPlugin::pollControls() {
+  controls_.poll(kParameterTable, [this](std::size_t row, float value) {
+    (this->*kParameterTable[row].setter)(value);
+  });
+}
+
+// audio class: no allocation, locks or system calls.
+void PitchDelayPlugin::run(std::uint32_t sampleCount) {
+  if (audioIn_ == nullptr || audioOutLeft_ == nullptr || audioOutRight_ == nullptr) return;
+  const ScopedFlushToZero flushToZero;
+
+  pollControls();
+
+  // The tail follows the delay setting at once, even in an empty block.
+  const float delayTarget = mixer_.delayLine().computeDelayTarget(mixer_.activeSlot());
+  silenceGate_.setTail((delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f);
+
+  const std::size_t n = sampleCount;
+  if (n == 0) return;
+
+  std::size_t start = 0;
+  if (silenceGate_.sleeping()) {
+    const std::size_t k = SilenceGate::leadingQuiet(audioIn_, n);
+    // Asleep: quiet input passes through on the left, the right is silent.
+    if (audioOutLeft_ != audioIn_) std::copy(audioIn_, audioIn_ + k, audioOutLeft_);
+    std::fill(audioOutRight_, audioOutRight_ + k, 0.0f);
+    silenceGate_.skip(k);
+    if (k == n) return;
+    silenceGate_.wake();
+    start = k;
+  }
+
+  const std::size_t m = n - start;
+  const float* in = audioIn_ + start;
+  float* left = audioOutLeft_ + start;
+  float* right = audioOutRight_ + start;
+
+  // The delay line catches up with the time it slept through, as if it had
+  // taken in the quiet engine output all along.
+  if (const std::uint64_t skipped = silenceGate_.takeSkipped()) mixer_.catchUpAfterSleep(skipped);
+
+  // Measured first: the input may share its buffer with an output.
+  const std::size_t quietIn = SilenceGate::trailingQuiet(in, m);
+  const float* const inputs[1] = {in};
+  float* const outputs[2] = {left, right};
+  mixer_.process(inputs, outputs, m);
+
+  std::size_t quietOut = SilenceGate::trailingQuiet(left, m);
+  if (quietOut > 0) quietOut = SilenceGate::trailingQuiet(right + (m - quietOut), quietOut);
+  silenceGate_.update(quietIn, quietOut, m);
 }
 
 }  // namespace tarnwick

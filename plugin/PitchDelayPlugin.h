@@ -1,38 +1,41 @@
 #pragma once
-// One plugin instance: all mutable state of the effect.
+// One plugin instance: the shell around the mixer. It holds the ports, reads
+// the controls through the parameter table and its setters, runs the silence
+// gate, keeps the floating-point mode for the audio thread, and wires the
+// host's buffers to the mixer. The instance holds all mutable state of the
+// effect as value members.
 //
 // Real-time contract. Everything is allocated by create() (the host's
 // instantiate, instantiation class). activate() is instantiation class but
-// allocates nothing either; run(), process() and connectPort() are audio
-// class: no allocation, no locks, no system calls. The host's port buffers
-// are only referenced and may alias each other (each input sample is read
-// before that sample's outputs are written).
+// allocates nothing either; run() and connectPort() are audio class: no
+// allocation, no locks, no system calls. The host's port buffers are only
+// referenced and may alias each other (each input sample is read before
+// that sample's outputs are written).
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "engine/EngineConstants.h"
-#include "engine/SpectralShifter.h"
-#include "output_stage/SmoothedValue.h"
-#include "plugin/ParameterTable.h"
+#include "output_stage/Mixer.h"
+#include "plugin/ControlPoll.h"
+#include "plugin/ParameterSpec.h"
 #include "plugin/SilenceGate.h"
 
 namespace tarnwick {
 
-// Ports of the plugin, as the bundle describes them.
+// Ports of the plugin, as the bundle describes them; the control ports in
+// the order of the parameter table.
 enum PortIndex : std::uint32_t {
   kPortInput = 0,
   kPortOutputLeft = 1,
   kPortOutputRight = 2,
-  kPortFirstControl = 3,
+  kPortPitch = 3,
+  kPortDelay = 4,
+  kPortDry = 5,
+  kPortWet = 6,
+  kPortPan = 7,
+  kPortEconomy = 8,
   kPortCount = 9,
+  kPortFirstControl = kPortPitch,
 };
-
-// 1/sqrt(2): the mono input on each output.
-inline constexpr float kDryMonoToStereo = 0.70710677f;
 
 class PitchDelayPlugin {
  public:
@@ -53,7 +56,7 @@ class PitchDelayPlugin {
   // audio class: one host block.
   void run(std::uint32_t sampleCount);
 
-  // Setters of the parameter table: user units in, smoother targets out.
+  // Setters of the parameter table: user units in, mixer targets out.
   void setPitch(float semitones);
   void setDelay(float milliseconds);
   void setDry(float decibels);
@@ -61,47 +64,24 @@ class PitchDelayPlugin {
   void setPan(float percent);
   void setEconomy(float on);
 
-  // Reads the control ports, clamps, and calls each changed row's setter.
-  void pollControls();
-  // Active slot from the request, full reset of that engine, smoothers
-  // snapped, delay line, crossfade and gate cleared.
-  void resetState();
-  // Delay target in samples for an engine slot: the setting less the slot's
-  // latency, clamped to 0 ... buffer length - 2.
-  float computeDelayTarget(std::uint64_t slot) const;
-  // The per-sample mixer over n > 0 samples, with a hop every 128.
-  void process(const float* const* inputs, float* const* outputs, std::size_t n);
-
-  std::array<std::unique_ptr<SpectralShifter>, kEngineSlotCount> engines;
-  float delayMs = 0.0f;
-  SmoothedValue wetGain;
-  SmoothedValue pan;
-  SmoothedValue delayTime;
-  SmoothedValue pitch;
-  float lastPan = 2.0f;  // outside -1 ... 1, so the first sample computes the gains
-  float panGainLeft = 0.0f;
-  float panGainRight = 0.0f;
-  std::vector<float> delayBuffer;
-  SmoothedValue dryGain;
-  float sampleRate = 48000.0f;
-  float crossfadeGain = 1.0f;
-  float crossfadeStep = 0.0f;
-  std::uint64_t crossfadeHold = 0;
-  std::uint64_t requestedSlot = 0;
-  std::uint64_t activeSlot = 0;
-  std::uint64_t delayWriteIndex = 0;
-  const float* audioIn = nullptr;
-  float* audioOutLeft = nullptr;
-  float* audioOutRight = nullptr;
-  std::array<const float*, kParameterCount> controls{};
-  std::array<float, kParameterCount> lastControlValue{};
-  std::array<bool, kParameterCount> controlSeen{};
-  SilenceGate silenceGate;
+  // Read-only views for tests of what the host cannot see.
+  const Mixer& mixer() const { return mixer_; }
+  const SilenceGate& silenceGate() const { return silenceGate_; }
 
  private:
-  void configureForRate(float rate);
-  void switchEngineIfPending();
-  float readDelay();
+  // Reads the control ports, clamps, and calls each changed row's setter.
+  void pollControls();
+  // The mixer's reset (active slot from the request, that engine reset,
+  // smoothers snapped, delay line and crossfade cleared) and the gate's.
+  void resetState();
+
+  Mixer mixer_;
+  float sampleRate_ = 48000.0f;
+  const float* audioIn_ = nullptr;
+  float* audioOutLeft_ = nullptr;
+  float* audioOutRight_ = nullptr;
+  ControlPoll controls_;
+  SilenceGate silenceGate_;
 };
 
 }  // namespace tarnwick

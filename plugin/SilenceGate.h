@@ -1,7 +1,8 @@
 #pragma once
 // Quiet-tail detector: once input and both outputs have been quiet for
 // longer than the effect's tail, the instance sleeps and skips the mixer
-// and the engine until a loud input sample arrives.
+// and the engine until a loud input sample arrives. It also counts the
+// samples a sleep skips, so that the delay line can catch up on waking.
 
 #include <cmath>
 #include <cstddef>
@@ -14,13 +15,8 @@ inline constexpr float kQuietThreshold = 1e-4f;
 // Added to the delay when the tail is computed: the full engine's latency.
 inline constexpr float kTailExtraSamples = 1280.0f;
 
-struct SilenceGate {
-  float sampleRate = 0.0f;
-  float tailSeconds = 0.0f;
-  std::uint64_t tailSamples = 0;   // 0 disables sleeping
-  std::uint64_t quietSamples = 0;  // quiet run up to the end of the last processed block
-  bool sleeping = false;
-
+class SilenceGate {
+ public:
   static bool isLoud(float x) { return std::fabs(x) > kQuietThreshold; }
 
   // Index of the first loud sample, or n.
@@ -37,43 +33,76 @@ struct SilenceGate {
     return q;
   }
 
-  void clear() {
-    tailSeconds = 0.0f;
-    tailSamples = 0;
-    quietSamples = 0;
-    sleeping = false;
+  // Setup: the rate, and a tail time of 0 (sleeping disabled until the
+  // first run sets it).
+  void prepare(float rate) {
+    sampleRate_ = rate;
+    setTail(0.0f);
+    reset();
   }
 
-  void wake() {
-    quietSamples = 0;
-    sleeping = false;
+  // Awake, nothing counted: a full reset of the instance.
+  void reset() {
+    wake();
+    skippedSamples_ = 0;
   }
 
   // Recomputes the tail length from a tail time in seconds.
   void setTail(float seconds) {
-    tailSeconds = seconds;
-    if (!(tailSeconds > 0.0f) || !(sampleRate > 0.0f)) {
-      tailSamples = 0;
+    tailSeconds_ = seconds;
+    if (!(tailSeconds_ > 0.0f) || !(sampleRate_ > 0.0f)) {
+      tailSamples_ = 0;
       wake();
       return;
     }
-    const float samples = std::ceil(sampleRate * tailSeconds);
+    const float samples = std::ceil(sampleRate_ * tailSeconds_);
     // A tail beyond 2^64 samples is as good as never sleeping.
-    tailSamples = samples < 1.8446744e19f ? static_cast<std::uint64_t>(samples) : UINT64_MAX;
-    if (tailSamples == 0) wake();
+    tailSamples_ = samples < 1.8446744e19f ? static_cast<std::uint64_t>(samples) : UINT64_MAX;
+    if (tailSamples_ == 0) wake();
+  }
+
+  void wake() {
+    quietSamples_ = 0;
+    sleeping_ = false;
+  }
+
+  // Asleep, n samples were passed through without processing.
+  void skip(std::uint64_t n) {
+    skippedSamples_ = n < UINT64_MAX - skippedSamples_ ? skippedSamples_ + n : UINT64_MAX;
+  }
+
+  // The samples skipped since processing last ran, once.
+  std::uint64_t takeSkipped() {
+    const std::uint64_t n = skippedSamples_;
+    skippedSamples_ = 0;
+    return n;
   }
 
   // After processing m samples whose trailing quiet runs were quietIn on the
   // input and quietOut on both outputs.
   void update(std::uint64_t quietIn, std::uint64_t quietOut, std::uint64_t m) {
-    if (tailSamples == 0) {
-      quietSamples = 0;
+    if (tailSamples_ == 0) {
+      quietSamples_ = 0;
       return;
     }
     const std::uint64_t q = quietIn < quietOut ? quietIn : quietOut;
-    quietSamples = q < m ? q : quietSamples + m;
-    if (quietSamples >= tailSamples) sleeping = true;
+    quietSamples_ = q < m ? q : quietSamples_ + m;
+    if (quietSamples_ >= tailSamples_) sleeping_ = true;
   }
+
+  bool sleeping() const { return sleeping_; }
+  float tailSeconds() const { return tailSeconds_; }
+  std::uint64_t tailSamples() const { return tailSamples_; }  // 0 disables sleeping
+  // Quiet run up to the end of the last processed block.
+  std::uint64_t quietSamples() const { return quietSamples_; }
+
+ private:
+  float sampleRate_ = 0.0f;
+  float tailSeconds_ = 0.0f;
+  std::uint64_t tailSamples_ = 0;
+  std::uint64_t quietSamples_ = 0;
+  bool sleeping_ = false;
+  std::uint64_t skippedSamples_ = 0;
 };
 
 }  // namespace tarnwick

@@ -23,6 +23,7 @@
 #include "plugin/PitchDelayPlugin.h"
 #include "tests/support/Lv2Plugin.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TestMode.h"
 
 namespace tarnwick::test {
 namespace {
@@ -32,15 +33,6 @@ constexpr std::size_t kBlock = 256;
 constexpr double kCentreGain = 0.70710677;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// Set (and not "0") in the environment: TARNWICK_QUICK by hand, or
-// TARNWICK_EMULATED, which the emulated aarch64 run sets for every test.
-bool flagSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' && std::string(v) != "0";
-}
-
-bool quickMode() { return flagSet("TARNWICK_QUICK") || flagSet("TARNWICK_EMULATED"); }
 
 struct BadCase {
   const char* what;
@@ -178,7 +170,7 @@ TEST(BadInputState, NothingStaysPoisoned) {
       plugin->connectPort(1, left.data());
       plugin->connectPort(2, right.data());
       plugin->activate();
-      const SpectralShifter& engine = *plugin->engines[economy ? 1 : 0];
+      const SpectralShifter& engine = plugin->mixer().engine(economy ? 1 : 0);
       std::size_t t = 0;
       auto runBlock = [&](bool bad) {
         for (std::size_t i = 0; i < kBlock; ++i, ++t) {
@@ -209,14 +201,16 @@ TEST(BadInputState, NothingStaysPoisoned) {
       EXPECT_TRUE(state.power);
       EXPECT_TRUE(state.accumulator);
       EXPECT_TRUE(state.outputBlock);
-      EXPECT_TRUE(allFinite(plugin->delayBuffer));
-      for (const SmoothedValue* s :
-           {&plugin->wetGain, &plugin->pan, &plugin->delayTime, &plugin->pitch, &plugin->dryGain}) {
-        EXPECT_TRUE(std::isfinite(s->current) && s->current == s->target);
+      EXPECT_TRUE(allFinite(plugin->mixer().delayLine().contents()));
+      for (const SmoothedValue* s : {&plugin->mixer().wetGain(), &plugin->mixer().pan(),
+                                     &plugin->mixer().pitch(), &plugin->mixer().dryGain()}) {
+        EXPECT_TRUE(std::isfinite(s->current()) && s->current() == s->target());
       }
+      const DelayLine::DelayTime& delayTime = plugin->mixer().delayLine().delayTime();
+      EXPECT_TRUE(std::isfinite(delayTime.current()) && delayTime.current() == delayTime.target());
       EXPECT_TRUE(state.hopCarry);
-      EXPECT_EQ(plugin->crossfadeGain, 1.0f);
-      EXPECT_FALSE(plugin->silenceGate.sleeping);
+      EXPECT_EQ(plugin->mixer().crossfade().gain(), 1.0f);
+      EXPECT_FALSE(plugin->silenceGate().sleeping());
       EXPECT_TRUE(allFinite(left) && allFinite(right));
     }
   }

@@ -86,11 +86,11 @@ TEST(Bundle, SharedObjectExportsOnlyTheEntryPoint) {
 
 TEST(Bundle, ValidatorAcceptsTheDescription) {
   if (!haveCommand("lv2_validate")) GTEST_SKIP() << "lv2_validate is not installed";
-  // MOD's vocabulary has no schema in Debian: the test data names its terms.
+  // Every description file of the bundle; MOD's vocabularies have no schema
+  // in Debian, so the test data names their terms.
   const CommandResult check =
-      runCommand("lv2_validate '" TARNWICK_SOURCE_DIR "/tests/data/mod-vocabulary.ttl' '" +
-                 bundleFile("manifest.ttl") + "' '" + bundleFile("tarnwick.ttl") + "' '" +
-                 bundleFile("presets.ttl") + "'");
+      runCommand("lv2_validate '" TARNWICK_SOURCE_DIR
+                 "/tests/data/mod-vocabulary.ttl' '" TARNWICK_BUNDLE_DIR "'/*.ttl");
   // sord_validate underneath prints "Found N errors among M files" and exits
   // non-zero when N > 0.
   EXPECT_EQ(check.status, 0) << check.output;
@@ -363,7 +363,9 @@ TEST_F(BundleDescription, PortGroups) {
     ASSERT_EQ(lilv_nodes_size(symbols), 1u);
     EXPECT_STREQ(lilv_node_as_string(lilv_nodes_get_first(symbols)), port.group);
     lilv_nodes_free(symbols);
-    EXPECT_NE(lilv_world_get(world, group, name, nullptr), nullptr);
+    LilvNode* groupName = lilv_world_get(world, group, name, nullptr);
+    EXPECT_NE(groupName, nullptr);
+    lilv_node_free(groupName);
     lilv_nodes_free(groups);
     if (port.designation != nullptr) {
       LilvNodes* channel = lilv_port_get_value(plugin, p, designation);

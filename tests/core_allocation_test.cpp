@@ -11,6 +11,7 @@
 
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/CoreFixtures.h"
+#include "tests/support/Lv2Plugin.h"
 
 namespace tarnwick::test {
 namespace {
@@ -44,16 +45,6 @@ TEST(AllocationHooks, SeeEveryKindOfAllocation) {
     EXPECT_EQ(h::state.freeCalls, 1);
   }
 }
-
-// Host-side storage of the control ports, in port order 3 ... 8.
-struct Controls {
-  float pitch = -12.0f, delayMs = 0.0f, dryDb = -60.0f, wetDb = 0.0f, panPercent = 0.0f,
-        economy = 0.0f;
-  float* at(std::uint32_t port) {
-    float* all[] = {&pitch, &delayMs, &dryDb, &wetDb, &panPercent, &economy};
-    return all[port - kPortFirstControl];
-  }
-};
 
 TEST(CoreAllocation, ActivateRunAndSwitchesAllocateNothing) {
   const PluginPtr plugin = makePlugin(48000.0);
@@ -103,11 +94,11 @@ TEST(CoreAllocation, ActivateRunAndSwitchesAllocateNothing) {
       p.connectPort(kPortInput, const_cast<float*>(in));
       p.connectPort(kPortOutputLeft, outLeft);
       p.connectPort(kPortOutputRight, right.data());
-      const bool wasAsleep = p.silenceGate.sleeping;
+      const bool wasAsleep = p.silenceGate().sleeping();
       p.run(n);
-      sawSlot[p.activeSlot] = true;
-      slept = slept || p.silenceGate.sleeping;
-      wokeAfterSleep = wokeAfterSleep || (wasAsleep && !p.silenceGate.sleeping);
+      sawSlot[p.mixer().activeSlot()] = true;
+      slept = slept || p.silenceGate().sleeping();
+      wokeAfterSleep = wokeAfterSleep || (wasAsleep && !p.silenceGate().sleeping());
     }
     p.run(0);  // an empty block is legal too
   }
@@ -117,10 +108,9 @@ TEST(CoreAllocation, ActivateRunAndSwitchesAllocateNothing) {
   EXPECT_TRUE(wokeAfterSleep) << "the silence gate never woke";
 }
 
-TEST(CoreAllocation, ResetsAndDirectProcessingAllocateNothing) {
-  const PluginPtr plugin = makePlugin(44100.0);
-  ASSERT_NE(plugin, nullptr);
-  PitchDelayPlugin& p = *plugin;
+TEST(CoreAllocation, MixerResetsSettersAndProcessingAllocateNothing) {
+  const std::unique_ptr<Mixer> mixer = makeMixer(44100.0f);
+  Mixer& m = *mixer;
   const std::vector<float> x = seededNoise(3000, 32u);
   std::vector<float> left(x.size()), right(x.size());
   std::uint64_t switches = 0;
@@ -129,18 +119,19 @@ TEST(CoreAllocation, ResetsAndDirectProcessingAllocateNothing) {
     for (int round = 0; round < 4; ++round) {
       // Each round resets the slot the previous round ended on, then the
       // mixer switches to the other one.
-      p.setPitch(round % 2 == 0 ? 7.0f : -12.0f);
-      p.setPan(round % 2 == 0 ? -60.0f : 60.0f);
-      p.resetState();
-      const std::uint64_t before = p.activeSlot;
-      p.setEconomy(before == 0 ? 1.0f : 0.0f);
-      processBlocks(p, x.data(), left.data(), right.data(), x.size(), 100);
-      if (p.activeSlot != before) ++switches;
-      p.requestedSlot = p.activeSlot;
-      p.activate();  // no controls connected: nothing is polled
+      m.setPitch(round % 2 == 0 ? 7.0f : -12.0f);
+      m.setPan(round % 2 == 0 ? -0.6f : 0.6f);
+      m.setDelayMs(round * 300.0f);
+      m.reset();
+      const std::uint64_t before = m.activeSlot();
+      m.requestSlot(before == 0 ? 1 : 0);
+      processBlocks(m, x.data(), left.data(), right.data(), x.size(), 100);
+      if (m.activeSlot() != before) ++switches;
+      m.requestSlot(m.activeSlot());
+      m.catchUpAfterSleep(100000);  // more than the delay line holds
     }
   }
-  expectNoAllocation("resetState, activate and process");
+  expectNoAllocation("the mixer's reset, setters and process");
   EXPECT_EQ(switches, 4u);
 }
 

@@ -1,20 +1,25 @@
-// The delay line of the shifted voice: the latency-compensated target in
-// samples and the interpolated read, observed through the mixer's output.
+// The delay line of the shifted voice, through its own interface: the
+// latency-compensated target, the interpolated and wrapping read, the glide
+// of the delay time, and the clearing after a sleep.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
-#include "tests/support/CoreFixtures.h"
+#include "output_stage/DelayLine.h"
+#include "tests/support/TestMode.h"
 
 namespace tarnwick::test {
 namespace {
 
 struct TargetCase {
   const char* name;
-  double sampleRate;
+  float sampleRate;
   std::uint64_t slot;
   float delayMs;
   float expected;
@@ -24,36 +29,58 @@ class DelayTarget : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(DelayTarget, SettingLessTheEngineLatencyRoundedAndClamped) {
   const TargetCase& c = GetParam();
-  const PluginPtr plugin = makePlugin(c.sampleRate);
-  ASSERT_NE(plugin, nullptr);
-  plugin->delayMs = c.delayMs;
-  plugin->requestedSlot = c.slot;
-  plugin->resetState();  // recomputes the target for the active slot and snaps it
-  EXPECT_EQ(plugin->computeDelayTarget(c.slot), c.expected);
-  EXPECT_EQ(plugin->delayTime.target, c.expected);
-  EXPECT_EQ(plugin->delayTime.current, c.expected);
+  DelayLine line;
+  line.prepare(c.sampleRate);
+  line.setDelayMs(c.delayMs);
+  EXPECT_EQ(line.computeDelayTarget(c.slot), c.expected);
+  line.setTarget(line.computeDelayTarget(c.slot));
+  line.reset();  // snaps
+  EXPECT_EQ(line.delayTime().current(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DelayTarget,
-    ::testing::Values(TargetCase{"zero", 48000.0, 0, 0.0f, 0.0f},
-                      TargetCase{"shorterThanLatency", 48000.0, 0, 20.0f, 0.0f},
-                      TargetCase{"full100ms", 48000.0, 0, 100.0f, 3520.0f},
-                      TargetCase{"full1000ms", 48000.0, 0, 1000.0f, 46720.0f},
-                      TargetCase{"economy100ms", 48000.0, 1, 100.0f, 3776.0f},
-                      TargetCase{"economyZero", 48000.0, 1, 0.0f, 0.0f},
-                      TargetCase{"rate44100", 44100.0, 0, 100.0f, 3130.0f},
+    ::testing::Values(TargetCase{"zero", 48000.0f, 0, 0.0f, 0.0f},
+                      TargetCase{"shorterThanLatency", 48000.0f, 0, 20.0f, 0.0f},
+                      TargetCase{"full100ms", 48000.0f, 0, 100.0f, 3520.0f},
+                      TargetCase{"full1000ms", 48000.0f, 0, 1000.0f, 46720.0f},
+                      TargetCase{"economy100ms", 48000.0f, 1, 100.0f, 3776.0f},
+                      TargetCase{"economyZero", 48000.0f, 1, 0.0f, 0.0f},
+                      TargetCase{"rate44100", 44100.0f, 0, 100.0f, 3130.0f},
                       // 48000 x 42.71875 x 0.001 is exactly 2050.5: halves go away from
                       // zero (2051), not to even (2050).
-                      TargetCase{"halfAwayFromZero", 48000.0, 0, 42.71875f, 771.0f},
+                      TargetCase{"halfAwayFromZero", 48000.0f, 0, 42.71875f, 771.0f},
                       // (44100 x 276.859375) x 0.001 rounds to 12209.499 in single
                       // precision, 44100 x (276.859375 x 0.001) to 12209.5: the product
                       // is taken left to right.
-                      TargetCase{"leftToRight", 44100.0, 0, 276.859375f, 10929.0f},
-                      // Beyond the buffer (not reachable through the control, which stops
-                      // at 1000 ms): clamped to L - 2 = 48002.
-                      TargetCase{"clampedToBuffer", 48000.0, 0, 2000.0f, 48002.0f}),
+                      TargetCase{"leftToRight", 44100.0f, 0, 276.859375f, 10929.0f},
+                      // The setting stops at 1000 ms, so the longest delay fits the
+                      // buffer at any rate; beyond it the target would be clamped to
+                      // L - 2.
+                      TargetCase{"settingLimited", 48000.0f, 0, 2000.0f, 46720.0f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DelayLine, HoldsJustOverOneSecond) {
+  for (const float rate : {44100.0f, 48000.0f, 44100.5f}) {
+    DelayLine line;
+    line.prepare(rate);
+    EXPECT_EQ(line.length(), static_cast<std::size_t>(std::ceil(rate)) + 4) << rate;
+    EXPECT_EQ(line.maximumDelay(), static_cast<float>(line.length() - 2)) << rate;
+  }
+}
+
+// Distinct small integers per entry, so every interpolation below is exact.
+float pattern(std::uint64_t index) { return static_cast<float>((index * 7919) % 1009); }
+
+// Writes the pattern (each entry its own value) until the delay time has
+// come to rest on `delay` and the write index is at `writeIndex`.
+void settle(DelayLine& line, double delay, std::uint64_t writeIndex) {
+  line.setTarget(static_cast<float>(delay));
+  for (std::size_t i = 0; i < 2 * line.length() || line.delayTime().current() != delay; ++i) {
+    line.process(pattern(line.delayWriteIndex()));
+  }
+  while (line.delayWriteIndex() != writeIndex) line.process(pattern(line.delayWriteIndex()));
+}
 
 // A read case: write position, current delay, and the two entries (offsets
 // from the start, negative ones from the end of the buffer) and the fraction
@@ -72,39 +99,24 @@ class DelayRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(DelayRead, InterpolatesBetweenTheRightEntries) {
   const ReadCase& c = GetParam();
-  const PluginPtr plugin = makePlugin(48000.0);
-  ASSERT_NE(plugin, nullptr);
-  PitchDelayPlugin& p = *plugin;
-  const std::int64_t length = static_cast<std::int64_t>(p.delayBuffer.size());
+  DelayLine line;
+  line.prepare(48000.0f);
+  const auto length = static_cast<std::int64_t>(line.length());
   ASSERT_EQ(length, 48004);
   auto entry = [&](std::int64_t offset) {
-    return static_cast<std::size_t>((offset + length) % length);
+    return static_cast<std::uint64_t>((offset + length) % length);
   };
+  const std::uint64_t writeIndex = entry(c.writeIndex);
+  settle(line, c.delay, writeIndex);
 
-  // Distinct small integers, so every interpolation below is exact.
-  for (std::size_t i = 0; i < p.delayBuffer.size(); ++i) {
-    p.delayBuffer[i] = static_cast<float>((i * 7919) % 1009);
-  }
   const float written = 5000.0f;
-  const std::size_t writeIndex = entry(c.writeIndex);
-  p.delayWriteIndex = writeIndex;
-  p.engines[p.activeSlot]->overrideOutputSample(written);  // crossfade gain is 1
-  p.delayTime.target = p.delayTime.current = c.delay;
-  // Dry silent (default), wet 0 dB (default), pan hard left: the left output
-  // is the delay read itself.
-  p.pan.target = p.pan.current = -1.0f;
-
-  std::vector<float> after = p.delayBuffer;
-  after[writeIndex] = written;
-  const double a = after[entry(c.lower)];
-  const double b = after[entry(c.upper)];
-  const auto expected = static_cast<float>(a + c.fraction * (b - a));
-
-  const StereoSample out = processOne(p, 0.0f);
-  EXPECT_EQ(out.left, expected) << c.name;
-  EXPECT_EQ(out.right, 0.0f);
-  EXPECT_EQ(p.delayBuffer[writeIndex], written);
-  EXPECT_EQ(p.delayWriteIndex, entry(c.writeIndex + 1));
+  auto stored = [&](std::int64_t offset) {
+    const std::uint64_t i = entry(offset);
+    return static_cast<double>(i == writeIndex ? written : pattern(i));
+  };
+  const double a = stored(c.lower), b = stored(c.upper);
+  EXPECT_EQ(line.process(written), static_cast<float>(a + c.fraction * (b - a))) << c.name;
+  EXPECT_EQ(line.delayWriteIndex(), entry(c.writeIndex + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // p = L - 0.25: the upper neighbour of the last entry is entry 0.
                       ReadCase{"lastEntryAndEntryZero", 0, 0.25f, -1, 0, 0.75},
                       ReadCase{"wholeSampleAcrossTheWrap", 1, 3.0f, -2, -1, 0.0},
-                      // L - 1e-4 rounds up to L in single precision: entry 0, not past the end.
-                      ReadCase{"positionRoundedUpToLength", 0, 1e-4f, 0, 1, 0.0},
+                      // The position L - 2^-20 stays below L: the last entry and entry 0.
+                      ReadCase{"fineFractionBelowTheLength", 0, 0x1p-20f, -1, 0, 1.0 - 0x1p-20},
                       ReadCase{"maximumDelay", 0, 48002.0f, 2, 3, 0.0},
                       ReadCase{"lastWritePositionWraps", -1, 0.0f, -1, 0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -126,20 +138,146 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DelayTime, GlidesOneUpdatePerSample) {
   // From 100 ms to 200 ms: after 100 ms of samples the delay has covered
   // 1 - 1/e of the way (the 100 ms smoother steps once per sample).
-  const PluginPtr plugin = makePlugin(48000.0);
-  ASSERT_NE(plugin, nullptr);
-  plugin->setDelay(100.0f);
-  plugin->resetState();
-  ASSERT_EQ(plugin->delayTime.current, 3520.0f);
-  plugin->setDelay(200.0f);
-  ASSERT_EQ(plugin->delayTime.target, 8320.0f);
-  std::vector<float> in(4800, 0.0f), left(4800), right(4800);
-  processBlocks(*plugin, in.data(), left.data(), right.data(), in.size());
-  const double covered = (plugin->delayTime.current - 3520.0) / 4800.0;
-  // Rounding moves this by well under 1e-4; a smoother stepped twice per
+  DelayLine line;
+  line.prepare(48000.0f);
+  line.setDelayMs(100.0f);
+  line.setTarget(line.computeDelayTarget(0));
+  line.reset();
+  ASSERT_EQ(line.delayTime().current(), 3520.0);
+  line.setDelayMs(200.0f);
+  line.setTarget(line.computeDelayTarget(0));
+  ASSERT_EQ(line.delayTime().target(), 8320.0);
+  for (int i = 0; i < 4800; ++i) line.process(0.0f);
+  const double covered = (line.delayTime().current() - 3520.0) / 4800.0;
+  // Rounding moves this by far less than 1e-6; a smoother stepped twice per
   // sample, or once per block, misses by tenths.
-  EXPECT_NEAR(covered, 1.0 - std::exp(-1.0), 1e-3);
+  EXPECT_NEAR(covered, 1.0 - std::exp(-1.0), 1e-6);
 }
+
+// After a sleep of n samples, the n entries the skipped writes would have
+// taken, from the write index on and wrapping, are silent; the rest, which
+// a reader at a steady delay still reaches, are kept.
+struct SkipCase {
+  const char* name;
+  std::uint64_t writeIndex;
+  std::uint64_t skipped;
+};
+
+class ClearSkipped : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(ClearSkipped, SilencesWhatTheSleepWouldHaveOverwritten) {
+  const SkipCase& c = GetParam();
+  DelayLine line;
+  line.prepare(48000.0f);
+  settle(line, 0.0, c.writeIndex);
+  line.clearSkipped(c.skipped);
+  const std::vector<float>& stored = line.contents();
+  const std::uint64_t length = line.length();
+  const std::uint64_t cleared = std::min<std::uint64_t>(c.skipped, length);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    const std::uint64_t ahead = (i + length - c.writeIndex) % length;
+    ASSERT_EQ(stored[i], ahead < cleared ? 0.0f : pattern(i)) << c.name << ", entry " << i;
+  }
+  EXPECT_EQ(line.delayWriteIndex(), c.writeIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClearSkipped,
+                         ::testing::Values(SkipCase{"nothing", 100, 0},
+                                           SkipCase{"inside", 100, 5000},
+                                           SkipCase{"acrossTheEnd", 47000, 2000},
+                                           SkipCase{"allButOne", 3, 48003},
+                                           SkipCase{"longerThanTheLine", 3, 10000000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A delay glide at every rate the plugin meets, with a 1 kHz tone through
+// the line: once the glide's Doppler shift has fallen to 1 %, no step of the
+// output from one sample to the next is more than 5 % above the tone's
+// steady step (a jump of the read position is a click many times that), and
+// the read position comes to rest with a last change below 1/1000 sample.
+struct GlideCase {
+  float rate;
+  float fromMs, toMs;
+};
+
+class DelayGlide : public ::testing::TestWithParam<GlideCase> {};
+
+TEST_P(DelayGlide, LandsWithoutAJump) {
+  const GlideCase& c = GetParam();
+  DelayLine line;
+  line.prepare(c.rate);
+  const double omega = 2.0 * M_PI * 1000.0 / c.rate;
+  std::uint64_t n = 0;
+  auto tone = [&] { return static_cast<float>(0.5 * std::sin(omega * static_cast<double>(n++))); };
+
+  line.setDelayMs(c.fromMs);
+  line.setTarget(line.computeDelayTarget(0));
+  line.reset();
+  // A buffer full of the tone, then its steady step at rest.
+  for (std::size_t i = 0; i < line.length(); ++i) line.process(tone());
+  float previous = line.process(tone());
+  double steadyStep = 0.0;
+  for (int i = 0; i < 4096; ++i) {
+    const float y = line.process(tone());
+    steadyStep = std::max(steadyStep, static_cast<double>(std::fabs(y - previous)));
+    previous = y;
+  }
+
+  line.setDelayMs(c.toMs);
+  const float target = line.computeDelayTarget(0);
+  line.setTarget(target);
+  const double distance = std::fabs(target - line.delayTime().current());
+  // Samples until the glide's speed, distance x (1 - c) x c^k samples per
+  // sample, falls to 0.01.
+  const double coefficient = line.delayTime().coefficient();
+  const double settled =
+      std::max(0.0, std::log(0.01 / (distance * (1.0 - coefficient))) / std::log(coefficient));
+
+  double worstStep = 0.0, lastChange = 0.0, position = line.delayTime().current();
+  std::uint64_t k = 0, restingSince = 0;
+  for (; k < restingSince + 4096; ++k) {
+    const float y = line.process(tone());
+    if (static_cast<double>(k) >= settled) {
+      worstStep = std::max(worstStep, static_cast<double>(std::fabs(y - previous)));
+    }
+    previous = y;
+    const double now = line.delayTime().current();
+    if (now != position) {
+      lastChange = std::fabs(now - position);
+      restingSince = k + 1;
+    }
+    position = now;
+    ASSERT_LT(k, static_cast<std::uint64_t>(40.0 * c.rate)) << "never comes to rest";
+  }
+  EXPECT_EQ(position, static_cast<double>(target));
+  std::printf(
+      "%6.0f Hz %4.0f -> %4.0f ms: step %.4f x steady, last change %.2g samples, "
+      "at rest after %.2f s\n",
+      c.rate, c.fromMs, c.toMs, worstStep / steadyStep, lastChange,
+      static_cast<double>(restingSince) / c.rate);
+  EXPECT_LE(worstStep, 1.05 * steadyStep);
+  EXPECT_LT(lastChange, 1e-3);
+}
+
+// Under emulation the two highest rates, which only run the same loop for
+// longer, are left to the native run.
+std::vector<GlideCase> glideCases() {
+  std::vector<GlideCase> cases;
+  for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f}) {
+    if (flagSet("TARNWICK_EMULATED") && rate > 96000.0f) continue;
+    cases.push_back({rate, 0.0f, 1000.0f});
+    cases.push_back({rate, 1000.0f, 30.0f});
+    cases.push_back({rate, 30.0f, 31.0f});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DelayGlide, ::testing::ValuesIn(glideCases()),
+                         [](const auto& info) {
+                           const GlideCase& c = info.param;
+                           return std::to_string(static_cast<int>(c.rate)) + "Hz_" +
+                                  std::to_string(static_cast<int>(c.fromMs)) + "to" +
+                                  std::to_string(static_cast<int>(c.toMs)) + "ms";
+                         });
 
 }  // namespace
 }  // namespace tarnwick::test

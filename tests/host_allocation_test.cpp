@@ -27,6 +27,7 @@
 #include "plugin/PitchDelayPlugin.h"
 #include "tests/support/AllocationHooks.h"
 #include "tests/support/Lv2Plugin.h"
+#include "tests/support/TestMode.h"
 
 namespace tarnwick::test {
 namespace {
@@ -171,12 +172,12 @@ void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDel
     ++s.noOps;
   }
 
-  const bool wasSleeping = view.silenceGate.sleeping;
-  const std::uint64_t slot = view.activeSlot;
+  const bool wasSleeping = view.silenceGate().sleeping();
+  const std::uint64_t slot = view.mixer().activeSlot();
   d->run(h, n);
-  s.sleeps += !wasSleeping && view.silenceGate.sleeping;
-  s.wakes += wasSleeping && !view.silenceGate.sleeping;
-  s.switches += slot != view.activeSlot;
+  s.sleeps += !wasSleeping && view.silenceGate().sleeping();
+  s.wakes += wasSleeping && !view.silenceGate().sleeping();
+  s.switches += slot != view.mixer().activeSlot();
 }
 
 struct SessionResult {
@@ -186,10 +187,7 @@ struct SessionResult {
 
 // Under emulation (the aarch64 run sets TARNWICK_EMULATED) a third of the
 // session, which still sleeps, wakes and switches several times.
-bool emulated() {
-  const char* flag = std::getenv("TARNWICK_EMULATED");
-  return flag != nullptr && *flag != '\0' && *flag != '0';
-}
+bool emulated() { return flagSet("TARNWICK_EMULATED"); }
 
 // About 40 s of audio per rate (900 blocks of 2 kSamples on average).
 const std::vector<SessionResult>& sessions() {

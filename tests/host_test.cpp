@@ -10,17 +10,23 @@
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "plugin/ControlPoll.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/PitchDelayPlugin.h"
 #include "plugin/SilenceGate.h"
 #include "tests/support/Lv2Plugin.h"
+#include "tests/support/SignalAnalysis.h"
 
 namespace tarnwick::test {
 namespace {
@@ -199,10 +205,10 @@ TEST_P(InstantiateRate, SizesTheDelayLineCrossfadeAndPitchSmoother) {
   const RateFigures& c = GetParam();
   const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->delayBuffer.size(), c.delayBufferSize);
-  EXPECT_EQ(p->crossfadeStep, c.crossfadeStep);
-  EXPECT_EQ(p->pitch.rate, c.pitchRate);
-  EXPECT_EQ(p->wetGain.rate, static_cast<float>(c.rate));
+  EXPECT_EQ(p->mixer().delayLine().length(), c.delayBufferSize);
+  EXPECT_EQ(p->mixer().crossfade().step(), c.crossfadeStep);
+  EXPECT_EQ(p->mixer().pitch().rate(), c.pitchRate);
+  EXPECT_EQ(p->mixer().wetGain().rate(), static_cast<float>(c.rate));
 }
 
 // ---------------------------------------------------------------------------
@@ -412,68 +418,26 @@ TEST(Activate, UsesTheEngineEconomySelectsWithoutACrossfade) {
 }
 
 // ---------------------------------------------------------------------------
-// Setters, seen on the instance itself: each row's setter is detected by a
-// sentinel written over the value it sets.
+// The control poll and the setters. Which rows a poll hands on is seen on
+// the poll itself; what each setter makes of a value, on the instance's
+// mixer.
 
-struct Instance {
-  std::unique_ptr<PitchDelayPlugin> plugin;
+// A poll over all six rows, recording which rows it hands on.
+struct Poll {
+  ControlPoll poll;
   std::array<float, kParameterCount> values{};
-  std::vector<float> in, left, right;
+  std::vector<std::size_t> applied;
 
-  explicit Instance(double rate)
-      : plugin(PitchDelayPlugin::create(rate)), in(64), left(64), right(64) {
+  Poll() {
     for (std::size_t row = 0; row < kParameterCount; ++row) {
       values[row] = kParameterTable[row].defaultValue;
-      plugin->connectPort(static_cast<std::uint32_t>(kPortFirstControl + row), &values[row]);
-    }
-    plugin->connectPort(kPortInput, in.data());
-    plugin->connectPort(kPortOutputLeft, left.data());
-    plugin->connectPort(kPortOutputRight, right.data());
-  }
-
-  // An empty run: polls the controls and nothing else.
-  void poll() { plugin->run(0); }
-
-  static constexpr float kSentinel = 1234.5f;
-  void poison(std::size_t row) {
-    PitchDelayPlugin& p = *plugin;
-    switch (row) {
-      case 0:
-        p.pitch.target = kSentinel;
-        break;
-      case 1:
-        p.delayMs = kSentinel;
-        break;
-      case 2:
-        p.dryGain.target = kSentinel;
-        break;
-      case 3:
-        p.wetGain.target = kSentinel;
-        break;
-      case 4:
-        p.pan.target = kSentinel;
-        break;
-      default:
-        p.requestedSlot = 2;
-        break;  // a slot the setter never picks
+      poll.connect(row, &values[row]);
     }
   }
-  bool poisoned(std::size_t row) const {
-    const PitchDelayPlugin& p = *plugin;
-    switch (row) {
-      case 0:
-        return p.pitch.target == kSentinel;
-      case 1:
-        return p.delayMs == kSentinel;
-      case 2:
-        return p.dryGain.target == kSentinel;
-      case 3:
-        return p.wetGain.target == kSentinel;
-      case 4:
-        return p.pan.target == kSentinel;
-      default:
-        return p.requestedSlot == 2;
-    }
+  std::vector<std::size_t> run() {
+    applied.clear();
+    poll.poll(kParameterTable, [this](std::size_t row, float) { applied.push_back(row); });
+    return applied;
   }
 };
 
@@ -509,42 +473,88 @@ INSTANTIATE_TEST_SUITE_P(Changes, SetterCalls,
 
 TEST_P(SetterCalls, RunsOnlyWhenTheClampedValueChanges) {
   const PollCase& c = GetParam();
-  Instance instance(48000.0);
-  instance.plugin->activate();
-  instance.values[c.row] = c.first;
-  instance.poll();
-  instance.poison(c.row);
-  instance.values[c.row] = c.second;
-  instance.poll();
-  EXPECT_EQ(!instance.poisoned(c.row), c.setterRunsAgain)
+  Poll poll;
+  poll.run();
+  poll.values[c.row] = c.first;
+  poll.run();
+  poll.values[c.row] = c.second;
+  const std::vector<std::size_t> again = poll.run();
+  EXPECT_EQ(again == std::vector<std::size_t>{c.row}, c.setterRunsAgain)
       << "row " << c.row << ": " << c.first << " then " << c.second;
+  EXPECT_LE(again.size(), 1u);
+}
+
+TEST(SetterCalls, AfterForgettingEveryConnectedRowRunsAgain) {
+  Poll poll;
+  EXPECT_EQ(poll.run().size(), kParameterCount);
+  EXPECT_TRUE(poll.run().empty());
+  // Same values as before, all applied again; the unconnected ones are not.
+  poll.poll.connect(1, nullptr);
+  poll.poll.connect(4, nullptr);
+  poll.poll.forget();
+  EXPECT_EQ(poll.run(), (std::vector<std::size_t>{0, 2, 3, 5}));
+}
+
+// The instance's control poll: a control connected through its port reaches
+// its setter, once per change.
+TEST(SetterCalls, ConnectPortUsesTheTablesPortColumn) {
+  const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(48000.0));
+  ASSERT_NE(p, nullptr);
+  std::vector<float> in(64), left(64), right(64);
+  p->connectPort(kPortInput, in.data());
+  p->connectPort(kPortOutputLeft, left.data());
+  p->connectPort(kPortOutputRight, right.data());
+  float pan = 50.0f, economy = 0.0f;
+  p->connectPort(kPortPan, &pan);
+  p->connectPort(kPortEconomy, &economy);
+  p->activate();
+  EXPECT_EQ(p->mixer().pan().target(), 0.5f);
+  pan = -100.0f;
+  economy = 1.0f;
+  p->run(0);  // polls, processes nothing
+  EXPECT_EQ(p->mixer().pan().target(), -1.0f);
+  EXPECT_EQ(p->mixer().requestedSlot(), 1u);
 }
 
 // Activate resets the engine it puts in charge and leaves the other one as
 // it was: its state is rebuilt by the reset that precedes any later switch.
 TEST(Activate, ResetsOnlyTheEngineItSelects) {
-  Instance instance(48000.0);
-  PitchDelayPlugin& p = *instance.plugin;
-  p.activate();
+  const std::unique_ptr<PitchDelayPlugin> plugin(PitchDelayPlugin::create(48000.0));
+  ASSERT_NE(plugin, nullptr);
+  PitchDelayPlugin& p = *plugin;
+  std::vector<float> in(40), left(40), right(40);
+  p.connectPort(kPortInput, in.data());
+  p.connectPort(kPortOutputLeft, left.data());
+  p.connectPort(kPortOutputRight, right.data());
+  float economy = 1.0f;
+  p.connectPort(kPortEconomy, &economy);
   const std::vector<float> signal = loudSignal(1000, 48000.0, 3);
-  for (std::size_t start = 0; start + 40 <= signal.size(); start += 40) {
-    std::copy(signal.begin() + start, signal.begin() + start + 40, instance.in.begin());
-    p.run(40);  // slot 0 takes in 1000 samples of signal
-  }
-  const Span<const float> frame = p.engines[0]->analysis().frame();
-  const std::vector<float> slot0Frame(frame.begin(), frame.end());
-  const std::uint64_t slot0Position = p.engines[0]->blockPosition();
-  ASSERT_NE(slot0Position, 0u);
-  // Where a run of the economy engine might have left it.
-  for (int i = 0; i < 77; ++i) p.engines[1]->pushSample(0.25f);
-
-  instance.values[5] = 1.0f;
+  auto play = [&](std::size_t samples) {
+    for (std::size_t start = 0; start + 40 <= samples; start += 40) {
+      std::copy(signal.begin() + start, signal.begin() + start + 40, in.begin());
+      p.run(40);
+    }
+  };
   p.activate();
-  EXPECT_EQ(p.activeSlot, 1u);
-  EXPECT_EQ(p.engines[1]->blockPosition(), 0u);
-  EXPECT_EQ(p.engines[0]->blockPosition(), slot0Position);
-  const Span<const float> frameAfter = p.engines[0]->analysis().frame();
-  EXPECT_EQ(std::vector<float>(frameAfter.begin(), frameAfter.end()), slot0Frame);
+  play(200);  // the economy engine takes in 200 samples
+  ASSERT_EQ(p.mixer().engine(1).blockPosition(), 200u % kBlockSize);
+  economy = 0.0f;
+  p.activate();
+  play(1000);  // the full engine takes in 1000
+  auto frameOf = [&](std::uint64_t slot) {
+    const Span<const float> frame = p.mixer().engine(slot).analysis().frame();
+    return std::vector<float>(frame.begin(), frame.end());
+  };
+  const std::vector<float> slot0Frame = frameOf(0);
+  const std::uint64_t slot0Position = p.mixer().engine(0).blockPosition();
+  ASSERT_NE(slot0Position, 0u);
+
+  economy = 1.0f;
+  p.activate();
+  EXPECT_EQ(p.mixer().activeSlot(), 1u);
+  EXPECT_EQ(p.mixer().engine(1).blockPosition(), 0u);
+  EXPECT_EQ(p.mixer().engine(0).blockPosition(), slot0Position);
+  EXPECT_EQ(frameOf(0), slot0Frame);
 }
 
 // Values the pan and economy setters derive from the control, at and
@@ -555,68 +565,38 @@ TEST(Setters, PanIsAFractionAndEconomyPicksASlotAboveOneHalf) {
   for (const auto& [percent, position] :
        {std::pair{-100.0f, -1.0f}, {50.0f, 0.5f}, {100.0f, 1.0f}, {0.0f, 0.0f}}) {
     p->setPan(percent);
-    EXPECT_EQ(p->pan.target, position) << percent;
+    EXPECT_EQ(p->mixer().pan().target(), position) << percent;
   }
   for (const auto& [on, slot] :
        {std::pair{0.0f, std::uint64_t{0}}, {0.5f, 0}, {0.51f, 1}, {1.0f, 1}}) {
     p->setEconomy(on);
-    EXPECT_EQ(p->requestedSlot, slot) << on;
+    EXPECT_EQ(p->mixer().requestedSlot(), slot) << on;
   }
-}
-
-TEST(ActivateSetters, ApplyEveryConnectedControlAgain) {
-  Instance instance(48000.0);
-  instance.plugin->activate();
-  instance.poll();
-  for (std::size_t row = 0; row < kParameterCount; ++row) instance.poison(row);
-  instance.poll();
-  for (std::size_t row = 0; row < kParameterCount; ++row)
-    EXPECT_TRUE(instance.poisoned(row)) << row;
-
-  // Same values as before, all applied again; the unconnected ones are not.
-  instance.plugin->connectPort(kPortFirstControl + 1, nullptr);
-  instance.plugin->connectPort(kPortFirstControl + 4, nullptr);
-  instance.plugin->activate();
-  for (std::size_t row = 0; row < kParameterCount; ++row) {
-    EXPECT_EQ(instance.poisoned(row), row == 1 || row == 4) << row;
-  }
-}
-
-TEST(ActivateSetters, PortsBeyondTheLastTouchNothing) {
-  Instance instance(48000.0);
-  instance.plugin->activate();
-  const auto controls = instance.plugin->controls;
-  const auto lastValues = instance.plugin->lastControlValue;
-  const auto seen = instance.plugin->controlSeen;
-  float stray = 0.0f;
-  for (std::uint32_t port : {9u, 10u, 0xFFFFFFFFu}) instance.plugin->connectPort(port, &stray);
-  EXPECT_EQ(instance.plugin->controls, controls);
-  EXPECT_EQ(instance.plugin->lastControlValue, lastValues);
-  EXPECT_EQ(instance.plugin->controlSeen, seen);
-  EXPECT_EQ(instance.plugin->audioIn, instance.in.data());
-  EXPECT_EQ(instance.plugin->audioOutLeft, instance.left.data());
-  EXPECT_EQ(instance.plugin->audioOutRight, instance.right.data());
 }
 
 // Infinities are clamped to the range before the setter converts them.
 TEST(ActivateSetters, SeeInfinitiesClamped) {
-  Instance instance(48000.0);
-  instance.values = {kInf, kInf, -kInf, kInf, -kInf, kInf};
-  instance.plugin->activate();
-  const PitchDelayPlugin& p = *instance.plugin;
-  EXPECT_EQ(p.pitch.target, 12.0f);
-  EXPECT_EQ(p.delayMs, 1000.0f);
-  EXPECT_EQ(p.dryGain.target, 0.0f);
-  EXPECT_EQ(p.wetGain.target, gainOf(12.0f));
-  EXPECT_EQ(p.pan.target, -1.0f);
-  EXPECT_EQ(p.requestedSlot, 1u);
-  EXPECT_EQ(p.activeSlot, 1u);
+  const std::unique_ptr<PitchDelayPlugin> plugin(PitchDelayPlugin::create(48000.0));
+  ASSERT_NE(plugin, nullptr);
+  std::array<float, kParameterCount> values = {kInf, kInf, -kInf, kInf, -kInf, kInf};
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    plugin->connectPort(static_cast<std::uint32_t>(kParameterTable[row].port), &values[row]);
+  }
+  plugin->activate();
+  const Mixer& m = plugin->mixer();
+  EXPECT_EQ(m.pitch().target(), 12.0f);
+  EXPECT_EQ(m.delayLine().delayMs(), 1000.0f);
+  EXPECT_EQ(m.dryGain().target(), 0.0f);
+  EXPECT_EQ(m.wetGain().target(), gainOf(12.0f));
+  EXPECT_EQ(m.pan().target(), -1.0f);
+  EXPECT_EQ(m.requestedSlot(), 1u);
+  EXPECT_EQ(m.activeSlot(), 1u);
   // Activate also snaps every smoother to its new target: no glide.
-  EXPECT_EQ(p.pitch.current, p.pitch.target);
-  EXPECT_EQ(p.delayTime.current, p.delayTime.target);
-  EXPECT_EQ(p.wetGain.current, p.wetGain.target);
-  EXPECT_EQ(p.pan.current, p.pan.target);
-  EXPECT_EQ(p.dryGain.current, p.dryGain.target);
+  EXPECT_EQ(m.pitch().current(), m.pitch().target());
+  EXPECT_EQ(m.delayLine().delayTime().current(), m.delayLine().delayTime().target());
+  EXPECT_EQ(m.wetGain().current(), m.wetGain().target());
+  EXPECT_EQ(m.pan().current(), m.pan().target());
+  EXPECT_EQ(m.dryGain().current(), m.dryGain().target());
 }
 
 // ---------------------------------------------------------------------------
@@ -922,6 +902,53 @@ TEST(SilenceGate, InputSharedWithTheLeftOutput) {
   EXPECT_TRUE(sawSleep);
   EXPECT_EQ(buffer, expected.left);
   EXPECT_EQ(right, expected.right);
+}
+
+// After a sleep the delay line holds what it would hold had the instance
+// stayed awake through the quiet input: a delay raised while asleep, or any
+// time after the wake, must not reach back into audio from before the
+// silence. The shifted voice alone (the defaults), at 48 kHz.
+std::vector<float> tone440(std::size_t n) { return sine(n, 440.0, 48000.0, 0.5); }
+
+TEST(SilenceGate, WakingReplaysNothingFromBeforeTheSilence) {
+  // 1 s of tone, 3 s of silence, 0.3 s of tone, silence; delay1 goes from 0
+  // to 1000 ms at 2 s, while asleep. Awake throughout, the delayed voice
+  // would reach back only into the silence until the second tone arrives
+  // one second late, at 5.3 s.
+  std::vector<float> in = tone440(48000);
+  in.resize(4 * 48000, 0.0f);
+  const std::vector<float> second = tone440(14400);
+  in.insert(in.end(), second.begin(), second.end());
+  in.resize(5 * 48000, 0.0f);
+  Lv2Plugin plugin(48000.0);
+  plugin.activate();
+  render(plugin, std::vector<float>(in.begin(), in.begin() + 2 * 48000), 256);
+  plugin.controls.delayMs = 1000.0f;
+  const Stereo rest = render(plugin, std::vector<float>(in.begin() + 2 * 48000, in.end()), 256);
+  double energy = 0.0;
+  const std::size_t from = 2 * 48000, to = 2 * 48000 + 47600;  // 4.0 ... 4.95 s
+  for (std::size_t i = from; i < to; ++i)
+    energy += static_cast<double>(rest.left[i]) * rest.left[i];
+  const double rms = std::sqrt(energy / static_cast<double>(to - from));
+  std::printf("RMS over 4.0 ... 4.95 s: %.3g\n", rms);
+  // The stale line gives 0.23: the first tone at full level.
+  EXPECT_LT(rms, 1e-3);
+}
+
+TEST(SilenceGate, AStoredNaNDoesNotOutliveTheSleep) {
+  // One +inf sample, then 30 s of silence, then delay1 at 1000 ms and a tone.
+  Lv2Plugin plugin(48000.0);
+  plugin.activate();
+  std::vector<float> in(30 * 48000, 0.0f);
+  in[0] = std::numeric_limits<float>::infinity();
+  render(plugin, in, 512);
+  plugin.controls.delayMs = 1000.0f;
+  const Stereo out = render(plugin, tone440(3 * 48000), 512);
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < out.left.size(); ++i) {
+    bad += !std::isfinite(out.left[i]) || !std::isfinite(out.right[i]);
+  }
+  EXPECT_EQ(bad, 0u);
 }
 
 // With both outputs silent (dry and shifted voice at -60 dB), a loud input

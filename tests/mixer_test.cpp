@@ -1,5 +1,6 @@
-// The per-sample mixer: dry path, pan law, the engine switch with its
-// crossfade as seen sample by sample, and aliased host buffers.
+// The per-sample mixer through its own interface: dry path, pan placement,
+// the engine switch with its crossfade as seen sample by sample, and aliased
+// host buffers.
 
 #include <gtest/gtest.h>
 
@@ -26,88 +27,76 @@ std::vector<float> toneWithNoise(std::size_t n, std::uint32_t seed) {
 // With the delay at 0 and the crossfade at 1, the delay read returns the
 // sample written in the same step, so the shifted voice of a sample is the
 // active engine's output at that moment, which can be read beforehand.
-float voiceAboutToBeMixed(const PitchDelayPlugin& p) {
-  return p.engines[p.activeSlot]->outputSample();
-}
+float voiceAboutToBeMixed(const Mixer& m) { return m.engine(m.activeSlot()).outputSample(); }
 
 TEST(Mixer, DefaultsGiveTheVoiceAlikeOnBothSidesWithoutDry) {
-  const PluginPtr plugin = makePlugin(kRate);
-  ASSERT_NE(plugin, nullptr);
-  plugin->activate();  // no control connected: the defaults stay in force
+  const std::unique_ptr<Mixer> mixer = makeMixer(kRate);  // the instance's initial targets
   const std::vector<float> x = toneWithNoise(6000, 21u);
   double voiceEnergy = 0.0;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    const float voice = voiceAboutToBeMixed(*plugin);
-    const StereoSample out = processOne(*plugin, x[i]);
+    const float voice = voiceAboutToBeMixed(*mixer);
+    const StereoSample out = processOne(*mixer, x[i]);
     ASSERT_EQ(out.left, out.right) << i;
     // Wet 0 dB, centre pan (cos and sin of pi/4 both round to 1/sqrt 2),
     // dry -60 dB, which is silence: nothing of x itself.
     ASSERT_EQ(out.left, voice * 0.70710677f) << i;
     voiceEnergy += static_cast<double>(voice) * voice;
   }
-  EXPECT_EQ(plugin->panGainLeft, 0.70710677f);
-  EXPECT_EQ(plugin->panGainRight, 0.70710677f);
+  EXPECT_EQ(mixer->panLaw().panGainLeft(), 0.70710677f);
+  EXPECT_EQ(mixer->panLaw().panGainRight(), 0.70710677f);
   EXPECT_GT(voiceEnergy, 1.0) << "the engine produced no voice to mix";
 }
 
 TEST(Mixer, DryAloneIsTheInputOverRootTwoOnBothSides) {
   // The input is scaled by 1/sqrt 2 first, then by the dry gain.
-  for (float dryDb : {0.0f, -6.0f, 12.0f}) {
-    const PluginPtr plugin = makePlugin(kRate);
-    ASSERT_NE(plugin, nullptr);
-    plugin->setDry(dryDb);
-    plugin->setWet(-60.0f);
-    plugin->resetState();
-    const float g = plugin->dryGain.current;
-    if (dryDb == 0.0f) {
-      ASSERT_EQ(g, 1.0f);
-    }
+  for (float g : {1.0f, 0.5f, 3.9810717f}) {
+    const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
+    mixer->setDryGain(g);
+    mixer->setWetGain(0.0f);
+    mixer->reset();
+    ASSERT_EQ(mixer->dryGain().current(), g);
     const std::vector<float> x = toneWithNoise(3000, 22u);
     std::vector<float> left(x.size()), right(x.size());
-    processBlocks(*plugin, x.data(), left.data(), right.data(), x.size());
+    processBlocks(*mixer, x.data(), left.data(), right.data(), x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-      ASSERT_EQ(left[i], (x[i] * 0.70710677f) * g) << dryDb << " dB, sample " << i;
-      ASSERT_EQ(right[i], left[i]) << dryDb << " dB, sample " << i;
+      ASSERT_EQ(left[i], (x[i] * 0.70710677f) * g) << "gain " << g << ", sample " << i;
+      ASSERT_EQ(right[i], left[i]) << "gain " << g << ", sample " << i;
     }
   }
 }
 
 struct PanCase {
-  float percent;
+  float position;
   float gainLeft;
   float gainRight;
 };
 
-class PanLaw : public ::testing::TestWithParam<PanCase> {};
+class PanPlacement : public ::testing::TestWithParam<PanCase> {};
 
-TEST_P(PanLaw, VoiceIsPlacedWithConstantPowerGains) {
+TEST_P(PanPlacement, VoiceIsPlacedWithConstantPowerGains) {
   const PanCase c = GetParam();
-  const PluginPtr plugin = makePlugin(kRate);
-  ASSERT_NE(plugin, nullptr);
-  plugin->setDry(0.0f);
-  plugin->setWet(0.0f);
-  plugin->setPan(c.percent);
-  plugin->resetState();
+  const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
+  mixer->setDryGain(1.0f);
+  mixer->setWetGain(1.0f);
+  mixer->setPan(c.position);
+  mixer->reset();
   const std::vector<float> x = toneWithNoise(4000, 23u);
   bool voiceSeen = false;
   for (std::size_t i = 0; i < x.size(); ++i) {
-    const float voice = voiceAboutToBeMixed(*plugin);
-    const StereoSample out = processOne(*plugin, x[i]);
+    const float voice = voiceAboutToBeMixed(*mixer);
+    const StereoSample out = processOne(*mixer, x[i]);
     const float dry = x[i] * 0.70710677f;
     ASSERT_EQ(out.left, dry + voice * c.gainLeft) << i;
     ASSERT_EQ(out.right, dry + voice * c.gainRight) << i;
     voiceSeen = voiceSeen || voice != 0.0f;
   }
   EXPECT_TRUE(voiceSeen);
-  // Hard left is exact; hard right keeps the cosine of the rounded pi/2.
-  EXPECT_FLOAT_EQ(plugin->panGainLeft, c.gainLeft);
-  EXPECT_FLOAT_EQ(plugin->panGainRight, c.gainRight);
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, PanLaw,
-                         ::testing::Values(PanCase{-100.0f, 1.0f, 0.0f},
+INSTANTIATE_TEST_SUITE_P(Positions, PanPlacement,
+                         ::testing::Values(PanCase{-1.0f, 1.0f, 0.0f},
                                            PanCase{0.0f, 0.70710677f, 0.70710677f},
-                                           PanCase{100.0f, -4.371139e-8f, 1.0f}));
+                                           PanCase{1.0f, -4.371139e-8f, 1.0f}));
 
 // What the switch logic shows after each sample.
 struct Snapshot {
@@ -118,13 +107,14 @@ struct Snapshot {
   float delayCurrent;
 };
 
-std::vector<Snapshot> runAndRecord(PitchDelayPlugin& p, const std::vector<float>& x) {
+std::vector<Snapshot> runAndRecord(Mixer& p, const std::vector<float>& x) {
   std::vector<Snapshot> trace;
   trace.reserve(x.size());
   for (float v : x) {
     processOne(p, v);
-    trace.push_back(
-        {p.crossfadeGain, p.crossfadeHold, p.activeSlot, p.delayTime.target, p.delayTime.current});
+    trace.push_back({p.crossfade().gain(), p.crossfade().hold(), p.activeSlot(),
+                     static_cast<float>(p.delayLine().delayTime().target()),
+                     static_cast<float>(p.delayLine().delayTime().current())});
   }
   return trace;
 }
@@ -146,24 +136,23 @@ class EngineSwitch : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   const SwitchCase& c = GetParam();
-  const PluginPtr plugin = makePlugin(kRate);
-  ASSERT_NE(plugin, nullptr);
-  PitchDelayPlugin& p = *plugin;
+  const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
+  Mixer& p = *mixer;
   p.setPitch(c.semitones);
-  p.setDelay(c.delayMs);
-  p.setEconomy(c.economyFrom);
-  p.resetState();
-  ASSERT_EQ(p.activeSlot, c.from);
-  ASSERT_EQ(p.delayTime.current, c.targetBefore);
+  p.setDelayMs(c.delayMs);
+  p.requestSlot(c.economyFrom > 0.5f ? 1 : 0);
+  p.reset();
+  ASSERT_EQ(p.activeSlot(), c.from);
+  ASSERT_EQ(p.delayLine().delayTime().current(), c.targetBefore);
 
   // Start the switch 44 samples into a block, so that the fade does not end
   // on a block boundary.
   const std::size_t lead = 300;
   const std::vector<float> x = toneWithNoise(lead + 4200, 24u);
   runAndRecord(p, std::vector<float>(x.begin(), x.begin() + lead));
-  p.setEconomy(c.economyTo);
+  p.requestSlot(c.economyTo > 0.5f ? 1 : 0);
   const std::vector<Snapshot> t = runAndRecord(p, std::vector<float>(x.begin() + lead, x.end()));
-  const float step = p.crossfadeStep;
+  const float step = p.crossfade().step();
 
   // Fade-out: 480 samples (10 ms) of falling gain on the old engine.
   std::size_t i = 0;
@@ -192,7 +181,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
     EXPECT_NE(glide, c.targetBefore);
   }
   EXPECT_LE(std::fabs(glide - c.targetBefore), 1.0f);
-  EXPECT_EQ(p.engines[c.to]->blockPosition(), (lead + t.size()) % kBlockSize);
+  EXPECT_EQ(p.engine(c.to).blockPosition(), (lead + t.size()) % kBlockSize);
 
   // Hold: the new engine stays silent for its latency.
   for (std::uint64_t k = 1; k <= c.hold; ++k) {
@@ -237,19 +226,18 @@ TEST(EngineSwitch, BriefRequestDipsAndRecoversWithoutSwitching) {
   // Shorter than the 480-sample fade, so the gain never reaches 0; several
   // block boundaries pass while it is down.
   for (std::size_t onSamples : {std::size_t{200}, std::size_t{479}}) {
-    const PluginPtr plugin = makePlugin(kRate);
-    ASSERT_NE(plugin, nullptr);
-    PitchDelayPlugin& p = *plugin;
+    const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
+    Mixer& p = *mixer;
     const std::vector<float> x = toneWithNoise(2000, 25u);
-    p.setEconomy(1.0f);
+    p.requestSlot(1.0f > 0.5f ? 1 : 0);
     const std::vector<Snapshot> down =
         runAndRecord(p, std::vector<float>(x.begin(), x.begin() + onSamples));
-    p.setEconomy(0.0f);
+    p.requestSlot(0.0f > 0.5f ? 1 : 0);
     const std::vector<Snapshot> up =
         runAndRecord(p, std::vector<float>(x.begin() + onSamples, x.end()));
     const float lowest = down.back().gain;
     EXPECT_GT(lowest, 0.0f) << onSamples;
-    EXPECT_NEAR(lowest, 1.0f - onSamples * p.crossfadeStep, 1e-5f) << onSamples;
+    EXPECT_NEAR(lowest, 1.0f - onSamples * p.crossfade().step(), 1e-5f) << onSamples;
     for (const Snapshot& s : down) ASSERT_EQ(s.activeSlot, 0u);
     // It rises straight back, with no hold, by the same steps.
     EXPECT_GT(up.front().gain, lowest);
@@ -263,56 +251,55 @@ TEST(EngineSwitch, BriefRequestDipsAndRecoversWithoutSwitching) {
 }
 
 TEST(EngineSwitch, RequestReversedDuringTheHoldSwitchesBackAtTheNextBlock) {
-  const PluginPtr plugin = makePlugin(kRate);
-  ASSERT_NE(plugin, nullptr);
-  PitchDelayPlugin& p = *plugin;
+  const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
+  Mixer& p = *mixer;
   p.setPitch(0.0f);
-  p.setDelay(100.0f);
-  p.resetState();
+  p.setDelayMs(100.0f);
+  p.reset();
   const std::vector<float> x = toneWithNoise(4000, 26u);
-  p.setEconomy(1.0f);
+  p.requestSlot(1.0f > 0.5f ? 1 : 0);
   // 480 samples of fade, switch at the boundary after it (sample 511), and
   // 100 samples into the hold.
   std::size_t n = 0;
-  while (p.activeSlot == 0) processOne(p, x[n++]);
+  while (p.activeSlot() == 0) processOne(p, x[n++]);
   ASSERT_EQ(n, 512u);
   for (int k = 0; k < 100; ++k) processOne(p, x[n++]);
-  ASSERT_EQ(p.crossfadeHold, 1024u - 100u);
+  ASSERT_EQ(p.crossfade().hold(), 1024u - 100u);
 
-  p.setEconomy(0.0f);
+  p.requestSlot(0.0f > 0.5f ? 1 : 0);
   // The hold stops counting and the gain stays at 0 until the next boundary.
-  while (p.activeSlot == 1) {
+  while (p.activeSlot() == 1) {
     processOne(p, x[n++]);
-    if (p.activeSlot == 1) {
-      ASSERT_EQ(p.crossfadeHold, 1024u - 100u);
-      ASSERT_EQ(p.crossfadeGain, 0.0f);
+    if (p.activeSlot() == 1) {
+      ASSERT_EQ(p.crossfade().hold(), 1024u - 100u);
+      ASSERT_EQ(p.crossfade().gain(), 0.0f);
     }
   }
   EXPECT_EQ(n % kBlockSize, 0u) << "switched back off a block boundary";
   EXPECT_EQ(n, 640u);
-  EXPECT_EQ(p.crossfadeHold, 1280u);
-  EXPECT_EQ(p.crossfadeGain, 0.0f);
-  EXPECT_EQ(p.delayTime.target, 3520.0f);
+  EXPECT_EQ(p.crossfade().hold(), 1280u);
+  EXPECT_EQ(p.crossfade().gain(), 0.0f);
+  EXPECT_EQ(p.delayLine().delayTime().target(), 3520.0f);
 }
 
 TEST(Mixer, InputSharedWithAnOutputGivesTheSameResult) {
   const std::vector<float> x = toneWithNoise(6000, 27u);
   auto configured = [] {
-    PluginPtr plugin = makePlugin(kRate);
-    plugin->setDry(-6.0f);
-    plugin->setWet(0.0f);
-    plugin->setPan(30.0f);
-    plugin->setPitch(-5.0f);
-    plugin->setDelay(40.0f);
-    plugin->resetState();
-    return plugin;
+    std::unique_ptr<Mixer> mixer = makeMixer(kRate);
+    mixer->setDryGain(0.5f);
+    mixer->setWetGain(1.0f);
+    mixer->setPan(0.3f);
+    mixer->setPitch(-5.0f);
+    mixer->setDelayMs(40.0f);
+    mixer->reset();
+    return mixer;
   };
-  const PluginPtr reference = configured();
+  const std::unique_ptr<Mixer> reference = configured();
   std::vector<float> left(x.size()), right(x.size());
   processBlocks(*reference, x.data(), left.data(), right.data(), x.size());
 
   for (int shared = 0; shared < 2; ++shared) {
-    const PluginPtr plugin = configured();
+    const std::unique_ptr<Mixer> plugin = configured();
     std::vector<float> io = x, other(x.size());
     float* l = shared == 0 ? io.data() : other.data();
     float* r = shared == 0 ? other.data() : io.data();

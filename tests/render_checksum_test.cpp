@@ -7,8 +7,7 @@
 // is what the read position's double precision changes on purpose), switch
 // engines where both engines' delay targets are 0, sleep and wake with no
 // delay change while asleep, and run in host blocks of seeded random sizes
-// at two rates. The input uses integer arithmetic and single float
-// multiplies and adds only, so it is the same on every processor.
+// at two rates. The input is the same on every processor.
 //
 // PFFFT's SSE and NEON paths round differently, so each processor family
 // has its own checksums; a processor without a recorded set skips.
@@ -17,10 +16,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "tests/support/Lv2Plugin.h"
+#include "tests/support/PortableSignal.h"
 
 namespace tarnwick::test {
 namespace {
@@ -119,34 +118,8 @@ const Recorded kRecorded[] = {
     {"delayed-economy-44k1", 0x2bdab7ca439f4191ull, 0x22c470c86b9f6ff6ull},
 };
 
-// Two tones from a rotation recurrence and quiet integer noise.
-std::vector<float> makeInput(const Program& p) {
-  std::vector<float> x(p.length);
-  std::uint32_t state = 0x2545F491u;
-  float c1 = 0.99958539f, s1 = 0.028793951f, re1 = 0.4f, im1 = 0.0f;
-  float c2 = 0.98697180f, s2 = 0.16089329f, re2 = 0.2f, im2 = 0.0f;
-  for (std::size_t i = 0; i < p.length; ++i) {
-    const float r1 = re1 * c1 - im1 * s1, i1 = re1 * s1 + im1 * c1;
-    const float r2 = re2 * c2 - im2 * s2, i2 = re2 * s2 + im2 * c2;
-    re1 = r1, im1 = i1, re2 = r2, im2 = i2;
-    state = state * 1664525u + 1013904223u;
-    const float noise = static_cast<float>(static_cast<std::int32_t>(state) >> 8) * 0x1p-23f;
-    const bool silent = i >= p.silenceStart && i < p.silenceEnd;
-    x[i] = silent ? 0.0f : re1 + re2 + 0.02f * noise;
-  }
-  return x;
-}
-
-void hash(std::uint64_t& h, const std::vector<float>& x) {
-  for (float v : x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
-  }
-}
-
 std::uint64_t render(const Program& p) {
-  const std::vector<float> in = makeInput(p);
+  const std::vector<float> in = portableTonesWithNoise(p.length, p.silenceStart, p.silenceEnd);
   std::vector<float> left(p.length), right(p.length);
   Lv2Plugin plugin(p.sampleRate);
   plugin.controls = p.start;
@@ -165,9 +138,9 @@ std::uint64_t render(const Program& p) {
                static_cast<std::uint32_t>(n));
     start += n;
   }
-  std::uint64_t h = 1469598103934665603ull;
-  hash(h, left);
-  hash(h, right);
+  std::uint64_t h = kChecksumStart;
+  addToChecksum(h, left);
+  addToChecksum(h, right);
   return h;
 }
 

@@ -19,6 +19,7 @@
 
 #include "tests/support/Lv2Plugin.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/TestMode.h"
 
 namespace tarnwick::test {
 namespace {
@@ -28,15 +29,6 @@ constexpr std::size_t kBlock = 256;  // host block size
 // Centre pan: cos(pi/4) in single precision on each side.
 constexpr double kCentreGain = 0.70710677;
 constexpr std::size_t kLatency[2] = {1280, 1024};
-
-// Set (and not "0") in the environment: TARNWICK_QUICK by hand, or
-// TARNWICK_EMULATED, which the emulated aarch64 run sets for every test.
-bool flagSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' && std::string(v) != "0";
-}
-
-bool quickMode() { return flagSet("TARNWICK_QUICK") || flagSet("TARNWICK_EMULATED"); }
 
 // Samples analysed per case: one second (half in quick mode).
 std::size_t analysedLength() { return quickMode() ? 24000 : 48000; }

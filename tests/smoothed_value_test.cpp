@@ -26,14 +26,15 @@ std::int64_t ulpDistance(float a, float b) {
 SmoothedValue smoother(float rate, float ms, float from, float to) {
   SmoothedValue s;
   s.configure(rate, ms);
-  s.current = from;
-  s.target = to;
+  s.setTarget(from);
+  s.snapToTarget();
+  s.setTarget(to);
   return s;
 }
 
 struct CoefficientCase {
   const char* name;
-  SmoothedValue PitchDelayPlugin::*member;
+  const SmoothedValue& (*member)(const PitchDelayPlugin&);
   float rate;
   float timeMs;
   float coefficient;  // as tabulated for 48000 Hz
@@ -45,9 +46,9 @@ TEST_P(InstanceSmoothers, ConfiguredForTheRateAndTimeConstant) {
   const CoefficientCase& c = GetParam();
   const PluginPtr plugin = makePlugin(48000.0);
   ASSERT_NE(plugin, nullptr);
-  const SmoothedValue& s = (*plugin).*c.member;
-  EXPECT_EQ(s.rate, c.rate);
-  EXPECT_EQ(s.timeMs, c.timeMs);
+  const SmoothedValue& s = c.member(*plugin);
+  EXPECT_EQ(s.rate(), c.rate);
+  EXPECT_EQ(s.timeMs(), c.timeMs);
   // The coefficient is expf of a single-precision argument, so it depends on
   // the platform's expf by an ulp: 0.58664626 (the pitch row) came from one
   // platform, glibc on x86-64 gives 0.5866462, one ulp lower, which is also
@@ -55,25 +56,39 @@ TEST_P(InstanceSmoothers, ConfiguredForTheRateAndTimeConstant) {
   // correctly rounded formula; a wrong time constant or rate is off by far more.
   const float argument = -1000.0f / (c.timeMs * c.rate);
   const float correctlyRounded = static_cast<float>(std::exp(static_cast<double>(argument)));
-  EXPECT_LE(ulpDistance(s.coefficient, c.coefficient), 2) << s.coefficient;
-  EXPECT_LE(ulpDistance(s.coefficient, correctlyRounded), 2) << s.coefficient;
+  EXPECT_LE(ulpDistance(s.coefficient(), c.coefficient), 2) << s.coefficient();
+  EXPECT_LE(ulpDistance(s.coefficient(), correctlyRounded), 2) << s.coefficient();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     At48k, InstanceSmoothers,
-    ::testing::Values(
-        CoefficientCase{"wetGain", &PitchDelayPlugin::wetGain, 48000.0f, 20.0f, 0.99895889f},
-        CoefficientCase{"pan", &PitchDelayPlugin::pan, 48000.0f, 20.0f, 0.99895889f},
-        CoefficientCase{"delayTime", &PitchDelayPlugin::delayTime, 48000.0f, 100.0f, 0.99979168f},
-        CoefficientCase{"pitch", &PitchDelayPlugin::pitch, 375.0f, 5.0f, 0.58664626f},
-        CoefficientCase{"dryGain", &PitchDelayPlugin::dryGain, 48000.0f, 20.0f, 0.99895889f}),
+    ::testing::Values(CoefficientCase{"wetGain",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().wetGain();
+                                      },
+                                      48000.0f, 20.0f, 0.99895889f},
+                      CoefficientCase{"pan",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().pan();
+                                      },
+                                      48000.0f, 20.0f, 0.99895889f},
+                      CoefficientCase{"pitch",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().pitch();
+                                      },
+                                      375.0f, 5.0f, 0.58664626f},
+                      CoefficientCase{"dryGain",
+                                      [](const PitchDelayPlugin& p) -> const SmoothedValue& {
+                                        return p.mixer().dryGain();
+                                      },
+                                      48000.0f, 20.0f, 0.99895889f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmoothedValue, ConfigureLeavesTargetAndCurrentAlone) {
   SmoothedValue s = smoother(48000.0f, 20.0f, 0.25f, -3.0f);
   s.configure(44100.0f, 100.0f);
-  EXPECT_EQ(s.current, 0.25f);
-  EXPECT_EQ(s.target, -3.0f);
+  EXPECT_EQ(s.current(), 0.25f);
+  EXPECT_EQ(s.target(), -3.0f);
 }
 
 struct LandingCase {
@@ -96,9 +111,9 @@ TEST_P(Landing, ApproachesMonotonicallyAndLandsExactlyOnTarget) {
   float previous = c.from;
   float beforePrevious = c.from;
   int updates = 0;
-  while (s.current != c.to && updates < 100000) {
+  while (s.current() != c.to && updates < 100000) {
     beforePrevious = previous;
-    previous = s.current;
+    previous = s.current();
     const float v = s.next();
     ++updates;
     // Each step lands between the old value and the target, and never on a
@@ -107,7 +122,7 @@ TEST_P(Landing, ApproachesMonotonicallyAndLandsExactlyOnTarget) {
     ASSERT_TRUE((c.to - v) * (c.to - c.from) >= 0.0f) << updates;
     ASSERT_TRUE(v == 0.0f || std::fabs(v) >= FLT_MIN) << updates;
   }
-  ASSERT_EQ(s.current, c.to);
+  ASSERT_EQ(s.current(), c.to);
   EXPECT_NEAR(updates, c.expectedUpdates, c.tolerance) << c.name;
   const float lastDistance = std::fabs(previous - c.to);
   if (c.snapsByDistance) {
@@ -136,7 +151,7 @@ TEST(SmoothedValue, TimeConstantCoversSixtyThreePercent) {
   for (float to : {1.0f, -0.5f}) {
     SmoothedValue s = smoother(48000.0f, 20.0f, 0.0f, to);
     for (int i = 0; i < 960; ++i) s.next();
-    EXPECT_NEAR(s.current / to, 1.0 - std::exp(-1.0), 1e-4) << to;
+    EXPECT_NEAR(s.current() / to, 1.0 - std::exp(-1.0), 1e-4) << to;
   }
 }
 
@@ -144,7 +159,7 @@ TEST(SmoothedValue, SnapThenNextReturnsTheTarget) {
   for (float to : {0.0f, 1.0f, -12.0f, 3520.0f}) {
     SmoothedValue s = smoother(48000.0f, 20.0f, 0.3f, to);
     s.snapToTarget();
-    EXPECT_EQ(s.current, to);
+    EXPECT_EQ(s.current(), to);
     EXPECT_EQ(s.next(), to);
     EXPECT_EQ(s.next(), to);
   }

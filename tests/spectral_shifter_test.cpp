@@ -233,5 +233,17 @@ TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
   }
 }
 
+// The empty slot's engine has no frame: a hop on it stays silent and touches
+// no storage (the sanitizer build would see a stray access).
+TEST(SpectralShifter, EmptyEngineHopIsSilent) {
+  SpectralShifter engine(0);
+  for (int hop = 0; hop < 3; ++hop) {
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      EXPECT_EQ(engine.outputSample(), 0.0f);
+      if (engine.pushSample(0.5f)) engine.processHop(0.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::test

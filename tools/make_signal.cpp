@@ -1,18 +1,24 @@
 // Writes a generated test signal to a mono 32-bit float WAV file, for the
 // demo renders and for feeding the built plugin through a file-based host.
 //
-//   make_signal [--rate HZ] KIND OUT.wav
+//   make_signal [--rate HZ] [--pitch TRACK.txt] KIND OUT.wav
 //
 // KIND:
 //   voice   a short tune sung by a voice-like harmonic tone (vowel formants,
-//           vibrato, note envelopes), with rests long enough for the silence
-//           gate to fall asleep and wake again
+//           vibrato, note envelopes, a consonant-like noise burst before each
+//           note), with rests long enough for the silence gate to fall asleep
+//           and wake again
+//
+// --pitch writes the fundamental as it was sung, one "seconds hertz" line
+// per 256 samples (0 Hz where nothing is sung), for drawing the expected
+// pitch over a spectrogram.
 //   sweep   an exponential sine sweep from 80 Hz to 5 kHz
 //   tone    a 1 s harmonic tone at 220 Hz
 
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +45,31 @@ double vowelGain(double f) {
   return g / (1.0 + f / 1000.0);
 }
 
+// The fundamental of every sample of a signal, 0 where there is none.
+std::vector<double> gSungPitch;
+
+// A consonant before a note: 30 ms of high-passed noise with a fast decay,
+// like the "t" or "s" that starts a sung syllable. Seeded, so every run
+// writes the same file.
+void consonant(std::vector<float>& out, double rate, double level) {
+  static std::uint32_t seed = 12345u;
+  const std::size_t n = static_cast<std::size_t>(0.03 * rate);
+  double previous = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double white = (static_cast<double>(seed >> 8) / 8388608.0) - 1.0;
+    const double bright = white - 0.9 * previous;  // tilts the noise towards the top
+    previous = white;
+    const double env = std::exp(-static_cast<double>(i) / (0.008 * rate));
+    out.push_back(static_cast<float>(level * env * bright));
+    gSungPitch.push_back(0.0);
+  }
+}
+
 // One sung note: fundamental f0 for `seconds`, with vibrato and an
 // attack/release envelope, appended to `out`.
 void singNote(std::vector<float>& out, double rate, double f0, double seconds, double level) {
+  consonant(out, rate, 0.5 * level);
   const std::size_t n = static_cast<std::size_t>(seconds * rate);
   const double attack = 0.04 * rate, release = 0.08 * rate;
   double phase = 0.0;
@@ -59,11 +87,13 @@ void singNote(std::vector<float>& out, double rate, double f0, double seconds, d
     if (i < attack) env = i / attack;
     if (n - i < release) env = std::fmin(env, (n - i) / release);
     out.push_back(static_cast<float>(level * env * v));
+    gSungPitch.push_back(f);
   }
 }
 
 void rest(std::vector<float>& out, double rate, double seconds) {
   out.insert(out.end(), static_cast<std::size_t>(seconds * rate), 0.0f);
+  gSungPitch.resize(out.size(), 0.0);
 }
 
 std::vector<float> voice(double rate) {
@@ -98,6 +128,7 @@ std::vector<float> sweep(double rate) {
     out[i] = static_cast<float>(0.25 * fade * std::sin(phase));
   }
   rest(out, rate, 1.5);
+  gSungPitch.assign(out.size(), 0.0);
   return out;
 }
 
@@ -108,7 +139,8 @@ std::vector<float> tone(double rate) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: make_signal [--rate HZ] voice|sweep|tone OUT.wav\n");
+  std::fprintf(stderr,
+               "usage: make_signal [--rate HZ] [--pitch TRACK.txt] voice|sweep|tone OUT.wav\n");
   return 2;
 }
 
@@ -117,8 +149,15 @@ int usage() {
 int main(int argc, char** argv) {
   double rate = 48000.0;
   int arg = 1;
-  if (arg + 1 < argc && std::strcmp(argv[arg], "--rate") == 0) {
-    rate = std::atof(argv[arg + 1]);
+  const char* pitchPath = nullptr;
+  while (arg + 1 < argc && argv[arg][0] == '-') {
+    if (std::strcmp(argv[arg], "--rate") == 0) {
+      rate = std::atof(argv[arg + 1]);
+    } else if (std::strcmp(argv[arg], "--pitch") == 0) {
+      pitchPath = argv[arg + 1];
+    } else {
+      return usage();
+    }
     arg += 2;
   }
   if (argc - arg != 2 || !(rate >= 8000.0 && rate <= 384000.0)) return usage();
@@ -151,6 +190,18 @@ int main(int argc, char** argv) {
   if (written != static_cast<sf_count_t>(signal.size())) {
     std::fprintf(stderr, "make_signal: %s: short write\n", path);
     return 1;
+  }
+  if (pitchPath != nullptr) {
+    FILE* track = std::fopen(pitchPath, "w");
+    if (track == nullptr) {
+      std::perror(pitchPath);
+      return 1;
+    }
+    gSungPitch.resize(signal.size(), 0.0);
+    for (std::size_t i = 0; i < gSungPitch.size(); i += 256) {
+      std::fprintf(track, "%.6f %.3f\n", i / rate, gSungPitch[i]);
+    }
+    std::fclose(track);
   }
   return 0;
 }

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PortableSignal.h"
+
 namespace {
 
 struct Step {
@@ -73,34 +75,15 @@ std::vector<Case> cases() {
   };
 }
 
-// The input: two tones from a rotation recurrence, quiet noise from an
-// integer generator, and a stretch of silence so that the gate sleeps and
-// wakes.
+// The input: the portable tones and noise, with a stretch of silence so
+// that the gate sleeps and wakes.
 std::vector<float> makeInput() {
-  std::vector<float> x(kLength);
-  std::uint32_t state = 0x2545F491u;
-  // Rotations by 2*pi*f/48000 for f = 220 and 1234.5, as float pairs.
-  float c1 = 0.99958539f, s1 = 0.028793951f, re1 = 0.4f, im1 = 0.0f;
-  float c2 = 0.98697180f, s2 = 0.16089329f, re2 = 0.2f, im2 = 0.0f;
-  for (std::size_t i = 0; i < kLength; ++i) {
-    const float r1 = re1 * c1 - im1 * s1, i1 = re1 * s1 + im1 * c1;
-    const float r2 = re2 * c2 - im2 * s2, i2 = re2 * s2 + im2 * c2;
-    re1 = r1, im1 = i1, re2 = r2, im2 = i2;
-    state = state * 1664525u + 1013904223u;
-    const float noise = static_cast<float>(static_cast<std::int32_t>(state) >> 8) * 0x1p-23f;
-    const bool silent = i >= 20000 && i < 30000;
-    x[i] = silent ? 0.0f : re1 + re2 + 0.02f * noise;
-  }
-  return x;
+  return tarnwick::test::portableTonesWithNoise(kLength, 20000, 30000);
 }
 
 std::uint64_t checksum(const std::vector<float>& x) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (float v : x) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
-  }
+  std::uint64_t h = tarnwick::test::kChecksumStart;
+  tarnwick::test::addToChecksum(h, x);
   return h;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers for tests that drive the core objects directly (engine,
-// smoothers, the instance and its mixer) rather than through the LV2 binary.
+// smoothers, the mixer and the instance) rather than through the LV2 binary.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "output_stage/Mixer.h"
 #include "plugin/PitchDelayPlugin.h"
 
 namespace tarnwick::test {
@@ -23,6 +24,14 @@ inline PluginPtr makePlugin(double sampleRate) {
   return plugin;
 }
 
+// A mixer prepared for a rate and reset, with the instance's initial targets.
+inline std::unique_ptr<Mixer> makeMixer(float sampleRate) {
+  auto mixer = std::make_unique<Mixer>();
+  mixer->prepare(sampleRate);
+  mixer->reset();
+  return mixer;
+}
+
 // Uniform noise in [-amplitude, amplitude), reproducible from its seed.
 inline std::vector<float> seededNoise(std::size_t n, std::uint32_t seed, float amplitude = 0.5f) {
   std::mt19937 generator(seed);
@@ -33,13 +42,13 @@ inline std::vector<float> seededNoise(std::size_t n, std::uint32_t seed, float a
 }
 
 // The mixer over a whole buffer in host-sized blocks, with separate outputs.
-inline void processBlocks(PitchDelayPlugin& plugin, const float* in, float* left, float* right,
-                          std::size_t n, std::size_t blockSize = 256) {
+inline void processBlocks(Mixer& mixer, const float* in, float* left, float* right, std::size_t n,
+                          std::size_t blockSize = 256) {
   for (std::size_t start = 0; start < n; start += blockSize) {
     const std::size_t m = n - start < blockSize ? n - start : blockSize;
     const float* const inputs[1] = {in + start};
     float* const outputs[2] = {left + start, right + start};
-    plugin.process(inputs, outputs, m);
+    mixer.process(inputs, outputs, m);
   }
 }
 
@@ -49,11 +58,11 @@ struct StereoSample {
   float right;
 };
 
-inline StereoSample processOne(PitchDelayPlugin& plugin, float x) {
+inline StereoSample processOne(Mixer& mixer, float x) {
   StereoSample out{};
   const float* const inputs[1] = {&x};
   float* const outputs[2] = {&out.left, &out.right};
-  plugin.process(inputs, outputs, 1);
+  mixer.process(inputs, outputs, 1);
   return out;
 }
 

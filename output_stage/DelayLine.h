@@ -1,0 +1,67 @@
+#pragma once
+// The delay line of the shifted voice: a circular buffer of just over one
+// second, written once and read once per sample at a smoothed, fractional
+// delay with linear interpolation.
+//
+// The delay is set in milliseconds and measured against the dry signal:
+// computeDelayTarget takes off the latency of the engine in use. The delay
+// time glides with a 100 ms time constant; it and the read position are
+// kept in double precision, so that a long glide approaches its target
+// smoothly and comes to rest without a jump.
+//
+// prepare() allocates; reset(), process() and clearSkipped() allocate
+// nothing and are safe on the audio thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "output_stage/SmoothedValue.h"
+
+namespace tarnwick {
+
+class DelayLine {
+ public:
+  using DelayTime = BasicSmoothedValue<double>;
+
+  // Setup: ceil(rate) + 4 silent entries (the rate as a float), and the
+  // delay time's smoother for this rate. Throws std::bad_alloc.
+  void prepare(float sampleRate);
+  // Silent buffer, write index 0, delay time snapped to its target.
+  void reset();
+
+  // The setting, limited to 0 ... 1000 ms. Moves no target by itself.
+  void setDelayMs(float milliseconds);
+  float delayMs() const { return delayMs_; }
+  // Delay in samples for an engine slot: the setting less that engine's
+  // latency, rounded and clamped to 0 ... maximumDelay().
+  float computeDelayTarget(std::uint64_t slot) const;
+  // The delay the read glides to, in samples; no snap.
+  void setTarget(float samples) { delayTime_.setTarget(samples); }
+  const DelayTime& delayTime() const { return delayTime_; }
+
+  // One sample: stores w, reads at the delay time after one smoothing step
+  // (a delay of 0 returns w itself), and moves the write index on.
+  float process(float w);
+
+  // After the silence gate skipped `samples` samples: the entries that many
+  // writes would have overwritten with the quiet engine output are zeroed,
+  // at most the whole buffer once, so no audio from before the silence is
+  // replayed, and nothing left in them (a NaN) stays.
+  void clearSkipped(std::uint64_t samples);
+
+  std::size_t length() const { return delayBuffer_.size(); }
+  float maximumDelay() const { return static_cast<float>(delayBuffer_.size() - 2); }
+  std::uint64_t delayWriteIndex() const { return delayWriteIndex_; }
+  // Read-only view of the stored samples, for tests of what the line holds.
+  const std::vector<float>& contents() const { return delayBuffer_; }
+
+ private:
+  float sampleRate_ = 48000.0f;
+  float delayMs_ = 0.0f;
+  DelayTime delayTime_;
+  std::vector<float> delayBuffer_;
+  std::uint64_t delayWriteIndex_ = 0;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,88 @@
+#pragma once
+// The per-sample mixer: the dry path, the active engine's output through the
+// engine crossfade and the delay line, the wet gain and the pan law, and an
+// engine hop every 128 samples, with a pending engine switch carried out at
+// that hop boundary.
+//
+// Owns the engines (one per slot), the four control smoothers, the delay
+// line, the crossfade and the pan law. The constructor builds the engines
+// and prepare() sizes the delay line: the only places that allocate. reset(),
+// the setters, process() and catchUpAfterSleep() allocate nothing and are
+// safe on the audio thread. Targets arrive in internal units (linear gains,
+// -1 ... 1, semitones, samples through the delay setting).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/EngineConstants.h"
+#include "engine/SpectralShifter.h"
+#include "output_stage/DelayLine.h"
+#include "output_stage/EngineCrossfade.h"
+#include "output_stage/PanLaw.h"
+#include "output_stage/SmoothedValue.h"
+
+namespace tarnwick {
+
+// 1/sqrt(2): the mono input on each output.
+inline constexpr float kDryMonoToStereo = 0.70710677f;
+
+class Mixer {
+ public:
+  // Engines for slots 0, 1, 2 and the smoothers' initial targets: wet at
+  // unity, pan centred, pitch an octave down, dry silent, no delay; prepared
+  // for 48000 Hz. Throws std::bad_alloc with everything built released.
+  Mixer();
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  // Setup for the host rate: smoothers, crossfade step, delay line. Allocates.
+  void prepare(float sampleRate);
+  // The requested engine active and fully reset, the delay target
+  // recomputed for it, every smoother snapped, the delay line silent, the
+  // crossfade at full gain. The other engines and the pan cache stay.
+  void reset();
+
+  void setPitch(float semitones) { pitch_.setTarget(semitones); }
+  void setDryGain(float gain) { dryGain_.setTarget(gain); }
+  void setWetGain(float gain) { wetGain_.setTarget(gain); }
+  void setPan(float position) { pan_.setTarget(position); }
+  // The delay setting in milliseconds; the delay glides to its new target.
+  void setDelayMs(float milliseconds);
+  // The engine slot asked for; the switch happens through the crossfade.
+  void requestSlot(std::uint64_t slot) { crossfade_.request(slot); }
+
+  // n > 0 samples of one mono input into two outputs, which may alias it.
+  void process(const float* const* inputs, float* const* outputs, std::size_t n);
+
+  // Processing resumes after the silence gate skipped `samples` samples.
+  void catchUpAfterSleep(std::uint64_t samples) { delayLine_.clearSkipped(samples); }
+
+  std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
+  std::uint64_t requestedSlot() const { return crossfade_.requestedSlot(); }
+  const SpectralShifter& engine(std::uint64_t slot) const { return *engines_[slot]; }
+  const DelayLine& delayLine() const { return delayLine_; }
+  const EngineCrossfade& crossfade() const { return crossfade_; }
+  const PanLaw& panLaw() const { return panLaw_; }
+  const SmoothedValue& dryGain() const { return dryGain_; }
+  const SmoothedValue& wetGain() const { return wetGain_; }
+  const SmoothedValue& pan() const { return pan_; }
+  const SmoothedValue& pitch() const { return pitch_; }
+
+ private:
+  void switchEngineIfPending();
+
+  // Destroyed last: the delay line's storage goes first, then the engines
+  // from the highest slot down.
+  std::array<std::unique_ptr<SpectralShifter>, kEngineSlotCount> engines_;
+  SmoothedValue wetGain_;
+  SmoothedValue pan_;
+  SmoothedValue pitch_;  // stepped once per hop
+  SmoothedValue dryGain_;
+  DelayLine delayLine_;
+  EngineCrossfade crossfade_;
+  PanLaw panLaw_;
+};
+
+}  // namespace tarnwick

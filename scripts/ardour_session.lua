@@ -1,0 +1,54 @@
+-- Loads the plugin into a headless Ardour 7 session, lists its controls and
+-- presets, applies one, and rolls the transport for a second with the plugin
+-- on a mono track. Ardour is not needed by the build or the tests; to try:
+--
+--   apt-get install ardour jackd2
+--   jackd --no-realtime -n trial -d dummy -r 48000 -p 256 &
+--   JACK_DEFAULT_SERVER=trial ardour7-lua scripts/ardour_session.lua
+--
+-- (Debian's Ardour has no dummy backend of its own: JACK's dummy driver
+-- stands in for a sound card.) The plugin comes from ~/.lv2 after make
+-- install, or from the build with LV2_PATH=$PWD/build/lv2:/usr/lib/lv2.
+
+local uri = "https://tarnwick.audio/pelbrand/merrowkit/plugins/tarnwick"
+local folder = os.getenv("TMPDIR") or "/tmp"
+local dir = folder .. "/tarnwick-ardour-trial"
+os.execute("rm -rf '" .. dir .. "'")
+
+AudioEngine:set_backend("JACK", "", "")
+assert(AudioEngine:start(false) == 0, "the JACK backend did not start")
+local s = create_session(dir, "trial", 48000)
+assert(s, "no session")
+
+local track = s:new_audio_track(1, 2, nil, 1, "voice", ARDOUR.PresentationInfo.max_order,
+  ARDOUR.TrackMode.Normal, true):front()
+local p = ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
+assert(not p:isnil(), "plugin not found: " .. uri)
+assert(track:add_processor_by_index(p, 0, nil, true) == 0, "could not add the plugin")
+local plug = p:to_insert():plugin(0)
+print("plugin:", plug:name(), "maker:", plug:maker())
+
+for i = 0, 5 do
+  local index = plug:nth_parameter(i, false)
+  local _, t = plug:get_parameter_descriptor(index, ARDOUR.ParameterDescriptor())
+  local d = t[2]
+  print(string.format("  %-14s %8.2f .. %8.2f, default %8.2f%s", plug:parameter_label(index),
+    d.lower, d.upper, d.normal, d.toggled and " (toggle)" or ""))
+end
+
+print("presets:")
+for _, label in ipairs({ "Default", "Octave Down Doubler", "Fifth Up, Left", "Octave Up Shimmer",
+  "Slapback Octave Down", "Fourth Down, Right", "Low-CPU Octave Down" }) do
+  local r = plug:preset_by_label(label)
+  print("  " .. label .. ": " .. (r and r.uri or "NOT FOUND"))
+end
+assert(plug:load_preset(plug:preset_by_label("Slapback Octave Down")), "preset not applied")
+for i = 0, 5 do
+  print(string.format("  %-14s = %g", plug:parameter_label(plug:nth_parameter(i, false)),
+    ARDOUR.LuaAPI.get_processor_param(p, i, true)))
+end
+
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(1000000)
+print("transport rolled to sample", s:transport_sample())
+close_session()
