@@ -445,10 +445,10 @@ void printSummary(const SummaryReporter& r) {
                   t / hopsPerSecond / floor0);
     }
   }
-  const double hop = find("BM_Hop/slot:0/pitch:-12");
-  if (hop > 0 && full > 0) {
-    std::printf("  per-sample path (instance minus its hops): %.2f ns a sample\n",
-                (full - hop * hopsPerSecond) / kSecond * 1e9);
+  if (full > 0) {
+    // bench/profile_split gives the share of this that the per-sample path
+    // takes (an isolated hop runs with warmer caches than one in the run).
+    std::printf("  whole effect, full -12, block 256: %.2f ns a sample\n", full / kSecond * 1e9);
   }
   for (int e = 0; e < 2; ++e) {
     const auto it = r.counters.find("BM_WorstCall/economy:" + std::to_string(e) + "#worst_us");

@@ -4,6 +4,11 @@
 // path (PFFFT's SSE and NEON builds round differently; its scalar build
 // gives the same bits on every processor).
 //
+// The plugin program runs the built plugin through its LV2 interface with
+// every control moving: pitch glides, delay changes (glides included),
+// engine switches, dry, wet and pan, sleep and wake (with a delay change
+// while asleep), in host blocks of seeded random sizes at two rates.
+//
 // The engine program drives the two engines through their public interface
 // only (pushSample, outputSample, processHop, reset, takeOver) as the mixer
 // does: tones with noise, silence and bursts in random stretches, a bad
@@ -12,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include "engine/SpectralShifter.h"
 #include "engine/VectorMath.h"
 #include "pffft.h"
+#include "tests/support/Lv2Plugin.h"
 
 namespace tarnwick {
 namespace {
@@ -151,6 +158,90 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   std::printf("engine program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kEngineChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// One rate's plugin program; returns the checksum of both outputs.
+std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed) {
+  test::Lv2Plugin plugin(rate.sampleRate);
+  test::Controls& c = plugin.controls;
+  c.pitch = -12.0f;
+  c.delayMs = 0.0f;
+  c.dryDb = -20.0f;
+  c.wetDb = 0.0f;
+  c.panPercent = 0.0f;
+  c.economy = 0.0f;
+  plugin.activate();
+  std::mt19937 random(seed);
+  auto unit = [&random] {
+    return static_cast<float>(static_cast<std::int32_t>(random())) * 0x1p-31f;
+  };
+  // Control changes at fixed fractions of the program: (fraction, port, value).
+  struct Change {
+    float at;
+    std::uint32_t port;
+    float value;
+  };
+  const Change changes[] = {
+      {0.05f, 4, 250.0f}, {0.10f, 3, 7.0f},   {0.14f, 8, 1.0f},   {0.20f, 4, 1000.0f},
+      {0.24f, 7, -60.0f}, {0.27f, 3, -5.5f},  {0.31f, 8, 0.0f},   {0.34f, 4, 30.0f},
+      {0.36f, 6, -12.0f}, {0.38f, 4, 31.0f},  {0.40f, 5, -3.0f},  {0.43f, 3, 12.0f},
+      {0.52f, 4, 600.0f},  // while asleep
+      {0.53f, 7, 80.0f},  {0.60f, 8, 1.0f},   {0.62f, 3, -12.0f}, {0.66f, 4, 0.0f},
+      {0.70f, 8, 0.0f},   {0.71f, 4, 120.0f}, {0.75f, 3, 0.0f},   {0.80f, 5, -60.0f},
+      {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},  {0.95f, 7, -25.0f},
+  };
+  const std::size_t total = static_cast<std::size_t>(rate.sampleRate * 8.0);
+  // Exact silence from 45 % to 58 %: over a second, so the gate sleeps.
+  const std::size_t quietFrom = total * 45 / 100, quietTo = total * 58 / 100;
+  std::vector<float> in(1024), left(1024), right(1024);
+  float re1 = 0.5f, im1 = 0.0f, re2 = 0.25f, im2 = 0.0f;
+  Checksum sum;
+  std::size_t next = 0;
+  for (std::size_t t = 0; t < total;) {
+    const std::size_t n = std::min<std::size_t>(1 + random() % 1024, total - t);
+    for (; next < sizeof changes / sizeof changes[0] &&
+           static_cast<std::size_t>(changes[next].at * static_cast<float>(total)) <= t;
+         ++next) {
+      *c.at(changes[next].port) = changes[next].value;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float r1 = re1 * rate.c1 - im1 * rate.s1, i1 = re1 * rate.s1 + im1 * rate.c1;
+      const float r2 = re2 * rate.c2 - im2 * rate.s2, i2 = re2 * rate.s2 + im2 * rate.c2;
+      re1 = r1, im1 = i1, re2 = r2, im2 = i2;
+      const bool quiet = t + i >= quietFrom && t + i < quietTo;
+      in[i] = quiet ? 0.0f : re1 + re2 + 0.01f * unit();
+    }
+    plugin.run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      sum.add(left[i]);
+      sum.add(right[i]);
+    }
+    t += n;
+  }
+  return sum.value();
+}
+
+// Recorded from the plugin as it stood before the engine's speed work (with
+// the output stage's delay glide already in its final form).
+const Expected kPluginChecksums[] = {
+    {"x86_64-sse-pffft", "9f709880f85f45cb", "ec7ec97bd2419650"},
+    {"aarch64-neon-pffft", "ef8e56b1867c619b", "6bd591c39691c033"},
+    {"scalar-pffft", "9f343d42e06aa34d", "4336bb96cb46e7eb"},
+};
+
+TEST(OutputChecksum, PluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(pluginProgram(kRates[0], 21u));
+  const std::string got96 = hex(pluginProgram(kRates[1], 22u));
+  std::printf("plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kPluginChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
     EXPECT_EQ(got96, e.at96000);
