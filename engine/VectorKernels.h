@@ -320,11 +320,17 @@ std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, con
         L::store(synthesis + 2 * at,
                  L::add(L::mul(vc, x), L::negateEven(L::mul(vs, L::swapPairs(x)))));
       };
-      // Most regions span a few bins: eight bins in straight-line code.
-      constexpr std::size_t kShort = 8;
-      if (end - b < kShort && b + kShort - 1 <= lastEnd) {
-        for (std::size_t k = 0; k < kShort; k += kBins) rotate(b + k);
-        for (std::size_t k = 0; k < kShort; k += L::kWidth) L::store(binPhase + b + k, vr);
+      // Most regions span a few bins: four or eight bins in straight-line
+      // code.
+      if (end - b < 4 && b + 7 <= lastEnd) {
+        for (std::size_t k = 0; k < 4; k += kBins) rotate(b + k);
+        for (std::size_t k = 0; k < 4; k += L::kWidth) L::store(binPhase + b + k, vr);
+        cursor = end + 1;
+        continue;
+      }
+      if (end - b < 8 && b + 7 <= lastEnd) {
+        for (std::size_t k = 0; k < 8; k += kBins) rotate(b + k);
+        for (std::size_t k = 0; k < 8; k += L::kWidth) L::store(binPhase + b + k, vr);
         cursor = end + 1;
         continue;
       }

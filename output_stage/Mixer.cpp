@@ -66,8 +66,21 @@ void Mixer::switchEngineIfPending() {
   delayLine_.setTarget(delayLine_.computeDelayTarget(slot));
 }
 
-// audio class: no allocation, locks or system calls.
-void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+namespace {
+#if defined(__x86_64__)
+// Decided once at load: the per-sample loop runs with the processor's fused
+// multiply-add where it has one, and calls the C library's fmaf otherwise.
+const bool kFusedMultiplyAdd = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+}();
+#endif
+}  // namespace
+
+// The per-sample loop, inlined into each of the two builds of it below.
+__attribute__((always_inline)) inline void Mixer::processSamples(const float* const* inputs,
+                                                                 float* const* outputs,
+                                                                 std::size_t n) {
   const float* in = inputs[0];
   float* left = outputs[0];
   float* right = outputs[1];
@@ -91,6 +104,27 @@ void Mixer::process(const float* const* inputs, float* const* outputs, std::size
       engines_[crossfade_.activeSlot()]->processHop(hopPitch);
     }
   }
+}
+
+#if defined(__x86_64__)
+// The same loop built for FMA3: std::fma becomes one instruction. Only the
+// explicit fused operations fuse (-ffp-contract=off holds here too), and
+// GCC's vectorisers stay off, as they may fuse products and sums regardless.
+__attribute__((target("fma"), optimize("no-tree-vectorize", "no-tree-slp-vectorize"))) void
+Mixer::processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n) {
+  processSamples(inputs, outputs, n);
+}
+#endif
+
+// audio class: no allocation, locks or system calls.
+void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+#if defined(__x86_64__)
+  if (kFusedMultiplyAdd) {
+    processSamplesFused(inputs, outputs, n);
+    return;
+  }
+#endif
+  processSamples(inputs, outputs, n);
 }
 
 }  // namespace tarnwick

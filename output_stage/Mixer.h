@@ -72,6 +72,10 @@ class Mixer {
 
  private:
   void switchEngineIfPending();
+  void processSamples(const float* const* inputs, float* const* outputs, std::size_t n);
+#if defined(__x86_64__)
+  void processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n);
+#endif
 
   // Destroyed last: the delay line's storage goes first, then the engines
   // from the highest slot down.

@@ -29,6 +29,12 @@ class BasicSmoothedValue {
   void snapToTarget() { current_ = target_; }
 
   T next() {
+    // At the target already: d is 0 (or -0), which the snap below turns into
+    // the target; the same value without the fused multiply-add.
+    if (current_ == target_) {
+      current_ = target_;
+      return current_;
+    }
     const T d = current_ - target_;
     const T v = std::fma(d, coefficient_, target_);
     current_ = (v == current_ || std::fabs(d) < T(1e-7)) ? target_ : v;
