@@ -51,6 +51,22 @@ class SpectralShifter {
     return true;
   }
 
+  // A run of samples at once, for a mixer with nothing changing in between:
+  // the samples left in this block, the output block from the current
+  // position and the input block's storage there. advance(count), count at
+  // most samplesToBlockEnd(), moves on over samples stored through
+  // inputRun() and returns true when the block is complete (a hop is due),
+  // as that many pushSample calls would.
+  std::size_t samplesToBlockEnd() const { return kBlockSize - blockPosition_; }
+  const float* outputRun() const { return outputBlock_.data() + blockPosition_; }
+  float* inputRun() { return inputBlock_.data() + blockPosition_; }
+  bool advance(std::size_t count) {
+    blockPosition_ += count;
+    if (blockPosition_ < kBlockSize) return false;
+    blockPosition_ = 0;
+    return true;
+  }
+
   // One hop at the given pitch in semitones: analysis, peak picking, phase
   // propagation and resynthesis, refilling the output block.
   void processHop(float pitchSemitones);

@@ -69,6 +69,32 @@ class DelayLine {
     return std::fma(f, difference, a);
   }
 
+  // count samples of process() while the delay time rests at its target: the
+  // same writes, reads and results, y[k] for w[k], with the delay held in a
+  // register.
+  void processRun(const float* w, float* y, std::size_t count) {
+    delayTime_.snapToTarget();
+    const double d = delayTime_.target();
+    const std::size_t length = delayBuffer_.size();
+    float* buffer = delayBuffer_.data();
+    std::uint64_t index = delayWriteIndex_;
+    for (std::size_t k = 0; k < count; ++k) {
+      buffer[index] = w[k];
+      double p = static_cast<double>(index) - d;
+      if (p < 0.0) p += static_cast<double>(length);
+      const auto whole = static_cast<std::int64_t>(p);
+      const auto i = static_cast<std::uint64_t>(whole);
+      const std::uint64_t j = i >= length ? i - length : i;
+      const float a = buffer[j];
+      const float b = j + 1 < length ? buffer[j + 1] : buffer[0];
+      const auto f = static_cast<float>(p - static_cast<double>(whole));
+      const float difference = b - a;
+      index = index + 1 == length ? 0 : index + 1;
+      y[k] = f == 0.0f && !std::isfinite(difference) ? a : std::fma(f, difference, a);
+    }
+    delayWriteIndex_ = index;
+  }
+
   // After the silence gate skipped `samples` samples: the entries that many
   // writes would have overwritten with the quiet engine output are zeroed,
   // at most the whole buffer once, so no audio from before the silence is

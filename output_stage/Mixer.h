@@ -72,6 +72,8 @@ class Mixer {
 
  private:
   void switchEngineIfPending();
+  // At a block boundary: a pending switch, then the active engine's hop.
+  void hop();
   void processSamples(const float* const* inputs, float* const* outputs, std::size_t n);
 #if defined(__x86_64__)
   void processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n);

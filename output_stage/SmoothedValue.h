@@ -41,6 +41,8 @@ class BasicSmoothedValue {
     return current_;
   }
 
+  // True when next() would return the target and change nothing.
+  bool atTarget() const { return current_ == target_; }
   T target() const { return target_; }
   T current() const { return current_; }
   T rate() const { return rate_; }      // updates per second

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <type_traits>
 #include <vector>
 
@@ -196,6 +197,30 @@ TEST(SpectralShifter, PushSampleDueEvery128thCallOnly) {
     if (due) e.processHop(0.0f);
     ASSERT_EQ(e.outputSample(), e.outputBlock()[e.blockPosition()]);
   }
+}
+
+TEST(SpectralShifter, RunsOfSamplesMatchSampleBySample) {
+  // The mixer's two ways of exchanging samples: in runs up to the block's
+  // end through outputRun/inputRun/advance, or one by one.
+  const std::vector<float> x = seededNoise(20 * kBlockSize + 37, 13u);
+  SpectralShifter single(10), runs(10);
+  std::vector<float> outSingle, outRuns;
+  for (float v : x) {
+    outSingle.push_back(single.outputSample());
+    if (single.pushSample(v)) single.processHop(-7.0f);
+  }
+  std::mt19937 generator(14);
+  for (std::size_t i = 0; i < x.size();) {
+    const std::size_t count =
+        std::min<std::size_t>({runs.samplesToBlockEnd(), x.size() - i, 1 + generator() % 100});
+    outRuns.insert(outRuns.end(), runs.outputRun(), runs.outputRun() + count);
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(i),
+              x.begin() + static_cast<std::ptrdiff_t>(i + count), runs.inputRun());
+    i += count;
+    if (runs.advance(count)) runs.processHop(-7.0f);
+  }
+  EXPECT_EQ(outRuns, outSingle);
+  EXPECT_EQ(runs.blockPosition(), single.blockPosition());
 }
 
 TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
