@@ -22,6 +22,7 @@ struct PeakList {
   const float* phaseDelta = nullptr;
   const float* frequency = nullptr;
   std::size_t size = 0;
+  std::size_t lastRegionEnd = 0;  // the largest regionEnd
 
   bool empty() const { return size == 0; }
   Peak operator[](std::size_t m) const {

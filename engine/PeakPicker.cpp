@@ -16,7 +16,13 @@ PeakPicker::PeakPicker(std::size_t frameSize) : frameSize_(frameSize), binCount_
 }
 
 PeakList PeakPicker::peaks() const {
-  return PeakList{bin_.data(), regionEnd_.data(), phaseDelta_.data(), frequency_.data(), count_};
+  // The regions are contiguous: the last one ends highest.
+  return PeakList{bin_.data(),
+                  regionEnd_.data(),
+                  phaseDelta_.data(),
+                  frequency_.data(),
+                  count_,
+                  count_ > 0 ? regionEnd_[count_ - 1] : std::size_t{0}};
 }
 
 PeakList PeakPicker::pick(const AnalysedFrame& frame) {

@@ -39,8 +39,8 @@ void PhaseLocker::propagate(const PeakList& peaks, const float* spectrum, const 
     peakRotations(peaks.frequency, peaks.phaseDelta, carried, static_cast<float>(hop.previousHop),
                   rotation_.data(), count);
     fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), count);
-    cursor = lockRegions(peaks.regionEnd, cosine_.data(), sine_.data(), rotation_.data(), count,
-                         spectrum, synthesis, binPhase);
+    cursor = lockRegions(peaks.regionEnd, peaks.lastRegionEnd, cosine_.data(), sine_.data(),
+                         rotation_.data(), count, spectrum, synthesis, binPhase);
   }
   // Bins no region reached, and those from the cut-off up (which keep the
   // rotation of their region all the same), are silent.

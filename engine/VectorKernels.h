@@ -295,14 +295,12 @@ std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectru
 // to its end, is multiplied by the peak's unit rotation (cosine[m], sine[m])
 // and remembers rotation[m]; a region ending below the cursor is passed
 // over. Whole vectors may run past a region's end, into bins a later region
-// writes again, but never past the last region's end. Returns the cursor:
+// writes again, but never past lastEnd, the largest region end. Returns the cursor:
 // one past the last bin written.
 template <class L>
-std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, const float* sine,
-                        const float* rotation, std::size_t count, const float* spectrum,
-                        float* synthesis, float* binPhase) {
-  std::size_t lastEnd = 0;
-  for (std::size_t m = 0; m < count; ++m) lastEnd = regionEnd[m] > lastEnd ? regionEnd[m] : lastEnd;
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase) {
   std::size_t cursor = 1;
   for (std::size_t m = 0; m < count; ++m) {
     const std::size_t end = regionEnd[m];

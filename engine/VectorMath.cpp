@@ -39,11 +39,11 @@ void peakRotations(const float* frequency, const float* phaseDelta, const float*
   kernels::rotationLoop<ScalarLane>(frequency, phaseDelta, carried, previousDistance, rotation, 0,
                                     count);
 }
-std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, const float* sine,
-                        const float* rotation, std::size_t count, const float* spectrum,
-                        float* synthesis, float* binPhase) {
-  return kernels::lockRegions<ScalarLane>(regionEnd, cosine, sine, rotation, count, spectrum,
-                                          synthesis, binPhase);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase) {
+  return kernels::lockRegions<ScalarLane>(regionEnd, lastEnd, cosine, sine, rotation, count,
+                                          spectrum, synthesis, binPhase);
 }
 void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count) {
   kernels::readBackLoop<ScalarLane>(accumulator, ratio, start, out, 0, count);
@@ -128,13 +128,13 @@ void peakRotations(const float* frequency, const float* phaseDelta, const float*
   }
 }
 
-std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, const float* sine,
-                        const float* rotation, std::size_t count, const float* spectrum,
-                        float* synthesis, float* binPhase) {
-  return kUseSimd ? simd::lockRegions(regionEnd, cosine, sine, rotation, count, spectrum, synthesis,
-                                      binPhase)
-                  : portable::lockRegions(regionEnd, cosine, sine, rotation, count, spectrum,
-                                          synthesis, binPhase);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase) {
+  return kUseSimd ? simd::lockRegions(regionEnd, lastEnd, cosine, sine, rotation, count, spectrum,
+                                      synthesis, binPhase)
+                  : portable::lockRegions(regionEnd, lastEnd, cosine, sine, rotation, count,
+                                          spectrum, synthesis, binPhase);
 }
 
 void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count) {

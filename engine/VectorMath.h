@@ -39,6 +39,7 @@ void overlapAdd(float* accumulator, const float* frame, const float* window, flo
 //   lockRegions: each region from the cursor to regionEnd[m] rotated by
 //     (cosine[m], sine[m]) into synthesis, binPhase = rotation[m]; regions
 //     ending below the cursor passed over; returns the cursor after the last.
+//     lastEnd is the largest regionEnd: nothing past it is written.
 //   readBack: out[i] = linear interpolation of accumulator at
 //     fma(i, ratio, start), for i < count.
 // The per-peak loops of a hop (see VectorKernels.h for the formulas).
@@ -49,9 +50,9 @@ void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* 
                      float binWidth, std::size_t count);
 void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
                    float previousDistance, float* rotation, std::size_t count);
-std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, const float* sine,
-                        const float* rotation, std::size_t count, const float* spectrum,
-                        float* synthesis, float* binPhase);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase);
 void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
 
 // Which implementation the loops above use on this machine: "avx2-fma",
@@ -74,9 +75,9 @@ void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* 
                      float binWidth, std::size_t count);
 void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
                    float previousDistance, float* rotation, std::size_t count);
-std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, const float* sine,
-                        const float* rotation, std::size_t count, const float* spectrum,
-                        float* synthesis, float* binPhase);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase);
 void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
 }  // namespace portable
 

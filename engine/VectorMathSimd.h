@@ -24,9 +24,9 @@ void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* 
                      float binWidth, std::size_t count);
 void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
                    float previousDistance, float* rotation, std::size_t count);
-std::size_t lockRegions(const std::uint32_t* regionEnd, const float* cosine, const float* sine,
-                        const float* rotation, std::size_t count, const float* spectrum,
-                        float* synthesis, float* binPhase);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase);
 void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
 
 }  // namespace tarnwick::simd

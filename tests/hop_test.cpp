@@ -116,8 +116,10 @@ class CraftedPeaks {
     }
   }
   PeakList view() const {
-    return PeakList{bin_.data(), regionEnd_.data(), phaseDelta_.data(), frequency_.data(),
-                    bin_.size()};
+    std::size_t last = 0;
+    for (std::uint32_t e : regionEnd_) last = e > last ? e : last;
+    return PeakList{bin_.data(),       regionEnd_.data(), phaseDelta_.data(),
+                    frequency_.data(), bin_.size(),       last};
   }
 
  private:

@@ -301,6 +301,7 @@ const FormsCase kFormsCases[] = {
        }
        if (offset % 2 == 0 && !ends.empty()) ends.back() = static_cast<std::uint32_t>(bins - 1);
        const std::size_t count = ends.size();
+       const std::size_t lastEnd = ends.empty() ? 0 : *std::max_element(ends.begin(), ends.end());
        const std::vector<float> cosine = data.fill(count + 1, 1.0f);
        const std::vector<float> sine = data.fill(count + 1, 1.0f);
        const std::vector<float> rotation = data.fill(count + 1, 3.0f);
@@ -309,11 +310,11 @@ const FormsCase kFormsCases[] = {
        std::vector<float> simdPhase = guarded(bins + kGuard), scalarPhase = simdPhase;
        const float* sp = spectrum.data() + 2 * offset;
        const std::size_t cursor =
-           lockRegions(ends.data(), cosine.data(), sine.data(), rotation.data(), count, sp,
+           lockRegions(ends.data(), lastEnd, cosine.data(), sine.data(), rotation.data(), count, sp,
                        simd.data(), simdPhase.data());
        const std::size_t scalarCursor =
-           portable::lockRegions(ends.data(), cosine.data(), sine.data(), rotation.data(), count,
-                                 sp, scalar.data(), scalarPhase.data());
+           portable::lockRegions(ends.data(), lastEnd, cosine.data(), sine.data(), rotation.data(),
+                                 count, sp, scalar.data(), scalarPhase.data());
        ASSERT_EQ(cursor, scalarCursor);
        // Beyond the cursor the synthesis holds nothing the caller keeps.
        expectSame(simd, scalar, 2, 2 * cursor, "synthesis");
