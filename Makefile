@@ -10,11 +10,15 @@
 #   make install / make uninstall
 #               the bundle into ~/.lv2 (no root), or PREFIX/lib/lv2 with
 #               PREFIX=/usr, or LV2DIR=...; DESTDIR for staged package builds
+#   make torture  a long torture-host session (TORTURE_SEED=N repeats one)
+#   make fuzz     the fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 ARM_BUILD ?= build-arm
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 HOST_ARCH := $(shell uname -m)
 CMAKE_FLAGS ?=
 # A user's install needs no root; packagers give PREFIX (or LV2DIR) and DESTDIR.
@@ -28,7 +32,8 @@ DESTDIR ?=
 # What one install put where: uninstall removes exactly the files listed.
 INSTALL_RECORD = $(BUILD)/installed/$(subst /,_,$(DESTDIR)$(LV2DIR)).txt
 
-.PHONY: all install uninstall setup setup-build setup-demo test test-format test-native test-sanitize test-arm demo bench clean
+.PHONY: all install uninstall setup setup-build setup-demo test test-format test-native \
+  test-valgrind test-sanitize test-fuzz test-arm fuzz torture demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
@@ -92,7 +97,7 @@ $(BUILD)/CMakeCache.txt: | setup-build
 # A suite whose recipe fails before anything reports (a build error) is
 # counted as one failure. Run on its own (make test-native), a suite records
 # nothing and prints only its own output.
-TEST_SUITES := test-format test-native test-sanitize
+TEST_SUITES := test-format test-native test-valgrind test-sanitize test-fuzz
 ifeq ($(HOST_ARCH),x86_64)
 TEST_SUITES += test-arm
 endif
@@ -118,7 +123,14 @@ test-format:
 test-native: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
-	$(RESULTS) ctest native $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
+	$(RESULTS) ctest native $(BUILD) --output-on-failure --no-tests=error -LE valgrind -j$(JOBS)
+
+# valgrind over the native build's host tests: memcheck, and helgrind on
+# the torture host's threads (tests/CMakeLists.txt labels them).
+test-valgrind: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+	$(RESULTS) ctest valgrind $(BUILD) --output-on-failure --no-tests=error -L valgrind -j$(JOBS)
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer; any
 # report fails the run.
@@ -128,6 +140,37 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(RESULTS) ctest sanitize $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
+
+# The libFuzzer target (tests/fuzz) in a clang build of its own, with the
+# sanitizers: FUZZ_SECONDS of fuzzing from the seed corpus. make fuzz is the
+# same run for longer (make fuzz FUZZ_SECONDS=3600); the corpus it grows
+# stays in $(FUZZ_BUILD)/corpus, and any input that broke an invariant is
+# left in $(FUZZ_BUILD) as crash-*.
+FUZZER = $(FUZZ_BUILD)/tests/fuzz/plugin_fuzzer
+FUZZ_RUN = mkdir -p $(FUZZ_BUILD)/corpus && cd $(FUZZ_BUILD) && \
+  ./tests/fuzz/plugin_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=20 \
+    -rss_limit_mb=2048 -print_final_stats=1 corpus $(CURDIR)/tests/fuzz/corpus
+
+$(FUZZER): setup
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF \
+	  -DTARNWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target plugin_fuzzer
+
+test-fuzz: $(FUZZER)
+	$(RESULTS) check fuzz sh -c '$(FUZZ_RUN)'
+
+fuzz: $(FUZZER)
+	$(FUZZ_RUN)
+
+# A long torture session (the short one is part of make test-native); pass
+# TORTURE_SEED to repeat one.
+TORTURE_SEED ?= $(shell date +%s)
+torture: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target torture_test
+	TARNWICK_TORTURE_SEED=$(TORTURE_SEED) TARNWICK_TORTURE_SESSIONS=700 TARNWICK_TORTURE_RUNS=3000 \
+	  $(BUILD)/tests/torture_test
 
 # The aarch64 build: the bundle and the whole suite cross-compiled, the ELF
 # checks of the shipped object, the output comparison with the native build
@@ -159,4 +202,4 @@ bench: setup
 	  "library; the measured code is this project's $$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt) build.)"
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(FUZZ_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft

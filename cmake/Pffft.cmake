@@ -23,7 +23,27 @@ if(NOT EXISTS "${pffft_dir}/pffft.c" OR NOT EXISTS "${pffft_dir}/pffft.h")
                       "(or point TARNWICK_PFFFT_SOURCE_DIR at a folder with pffft.c and pffft.h).")
 endif()
 
-add_library(pffft STATIC "${pffft_dir}/pffft.c")
+# The library is built from a patched copy in the build tree (the source
+# folder is never touched): cmake/pffft-checked-allocations.patch makes
+# pffft_new_setup return null when an allocation fails instead of writing
+# through it. Configure runs again when the source or the patch changes.
+set(pffft_patch "${PROJECT_SOURCE_DIR}/cmake/pffft-checked-allocations.patch")
+set(pffft_patched "${CMAKE_CURRENT_BINARY_DIR}/pffft-patched/pffft.c")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pffft_dir}/pffft.c" "${pffft_patch}")
+find_program(TARNWICK_PATCH_PROGRAM patch REQUIRED)
+file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/pffft-patched")
+execute_process(
+  COMMAND "${TARNWICK_PATCH_PROGRAM}" --quiet --force --output=${pffft_patched}.new
+          "${pffft_dir}/pffft.c" "${pffft_patch}"
+  RESULT_VARIABLE pffft_patch_result OUTPUT_VARIABLE pffft_patch_output ERROR_VARIABLE pffft_patch_output)
+if(NOT pffft_patch_result EQUAL 0)
+  message(FATAL_ERROR "cmake/pffft-checked-allocations.patch does not apply to "
+                      "${pffft_dir}/pffft.c:\n${pffft_patch_output}")
+endif()
+# Rewritten only when it changed, so that a re-configure rebuilds nothing.
+configure_file("${pffft_patched}.new" "${pffft_patched}" COPYONLY)
+
+add_library(pffft STATIC "${pffft_patched}")
 target_include_directories(pffft SYSTEM PUBLIC "${pffft_dir}")
 set_target_properties(pffft PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON
                                        C_VISIBILITY_PRESET hidden)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output_stage/SanitizeInput.h"
+
 namespace tarnwick {
 
 Mixer::Mixer() {
@@ -111,7 +113,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       delayLine_.processRun(voice, voice, run);
       float* toEngine = engine.inputRun();
       for (std::size_t k = 0; k < run; ++k) {
-        const float x = in[i + k];  // read before this sample's outputs are written
+        const float x = sanitizeInput(in[i + k]);  // read before this sample's outputs are written
         toEngine[k] = x;
         const float dry = (x * kDryMonoToStereo) * g;
         const float s = wet * voice[k];
@@ -123,7 +125,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       continue;
     }
     for (const std::size_t end = i + run; i < end; ++i) {
-      const float x = in[i];  // read before this sample's outputs are written
+      const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
 
       const float fade = crossfade_.process();
       const float dry = (x * kDryMonoToStereo) * dryGain_.next();

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 
+#include "output_stage/SanitizeInput.h"
 #include "plugin/FlushToZero.h"
 #include "plugin/ParameterTable.h"
 
@@ -27,9 +29,10 @@ PitchDelayPlugin::PitchDelayPlugin() { resetState(); }
 // instantiation class: may allocate.
 PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
   const float rate = static_cast<float>(sampleRateHz);
-  // The delay line holds one second: a rate that is negative, not a number,
-  // or too large to size a buffer cannot be served.
-  if (!(rate >= 0.0f) || !(rate < 1.0e18f)) return nullptr;
+  // The smoothers and the gate divide by the rate, and run reads it with
+  // flush-to-zero on: it must be a positive normal float. The delay line
+  // holds one second, so a rate too large to size a buffer cannot be served.
+  if (!(rate >= std::numeric_limits<float>::min()) || !(rate < 1.0e18f)) return nullptr;
   try {
     std::unique_ptr<PitchDelayPlugin> plugin(new (std::nothrow) PitchDelayPlugin());
     if (!plugin) return nullptr;
@@ -108,16 +111,21 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   // The tail follows the delay setting at once, even in an empty block.
   const float delayTarget = mixer_.delayLine().computeDelayTarget(mixer_.activeSlot());
-  silenceGate_.setTail((delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f);
+  // At low rates 0.1 s is shorter than the engine takes to empty: the tail
+  // then lasts that long, so that no sleep freezes audio inside the engine.
+  const float tail = (delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f;
+  const float emptied = (delayTarget + kEngineEmptySamples) / sampleRate_;
+  silenceGate_.setTail(tail < emptied ? emptied : tail);
 
   const std::size_t n = sampleCount;
   if (n == 0) return;
 
   std::size_t start = 0;
   if (silenceGate_.sleeping()) {
-    const std::size_t k = SilenceGate::leadingQuiet(audioIn_, n);
+    const std::size_t k = SilenceGate::leadingQuietInput(audioIn_, n);
     // Asleep: quiet input passes through on the left, the right is silent.
-    if (audioOutLeft_ != audioIn_) std::copy(audioIn_, audioIn_ + k, audioOutLeft_);
+    // In place too, since a non-finite input sample leaves as 0.
+    for (std::size_t i = 0; i < k; ++i) audioOutLeft_[i] = sanitizeInput(audioIn_[i]);
     std::fill(audioOutRight_, audioOutRight_ + k, 0.0f);
     silenceGate_.skip(k);
     if (k == n) return;
@@ -135,7 +143,7 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
   if (const std::uint64_t skipped = silenceGate_.takeSkipped()) mixer_.catchUpAfterSleep(skipped);
 
   // Measured first: the input may share its buffer with an output.
-  const std::size_t quietIn = SilenceGate::trailingQuiet(in, m);
+  const std::size_t quietIn = SilenceGate::trailingQuietInput(in, m);
   const float* const inputs[1] = {in};
   float* const outputs[2] = {left, right};
   mixer_.process(inputs, outputs, m);

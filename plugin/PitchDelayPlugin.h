@@ -46,7 +46,8 @@ class PitchDelayPlugin {
   PitchDelayPlugin& operator=(const PitchDelayPlugin&) = delete;
 
   // instantiation class: allocates. Null when the instance cannot be built
-  // (allocation failure, or a sample rate that is negative or not a number).
+  // (allocation failure, or a sample rate that is not a positive normal
+  // float, or too large for a one-second delay line).
   static PitchDelayPlugin* create(double sampleRateHz) noexcept;
 
   // audio class

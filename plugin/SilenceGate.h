@@ -8,25 +8,42 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output_stage/SanitizeInput.h"
+
 namespace tarnwick {
 
 // A sample is quiet when its magnitude is at most this.
 inline constexpr float kQuietThreshold = 1e-4f;
 // Added to the delay when the tail is computed: the full engine's latency.
 inline constexpr float kTailExtraSamples = 1280.0f;
+// How long the engine still sounds once its input is quiet: its frame (1280
+// samples in the full engine) and that frame's read-back at the lowest pitch
+// ratio, 1/2, which spreads it over twice as long; a hop of slack. The tail
+// is never shorter than this plus the delay (it is at 25.6 kHz and above).
+inline constexpr float kEngineEmptySamples = 3.0f * 1280.0f + 128.0f;
 
 class SilenceGate {
  public:
-  static bool isLoud(float x) { return std::fabs(x) > kQuietThreshold; }
+  // A NaN is loud: whatever produced it, it must not put the plugin to sleep.
+  static bool isLoud(float x) { return !(std::fabs(x) <= kQuietThreshold); }
+  // An input sample as the mixer takes it: a non-finite one counts as 0.
+  static bool isLoudInput(float x) { return isLoud(sanitizeInput(x)); }
 
-  // Index of the first loud sample, or n.
-  static std::size_t leadingQuiet(const float* x, std::size_t n) {
+  // Index of the first loud input sample, or n.
+  static std::size_t leadingQuietInput(const float* x, std::size_t n) {
     std::size_t i = 0;
-    while (i < n && !isLoud(x[i])) ++i;
+    while (i < n && !isLoudInput(x[i])) ++i;
     return i;
   }
 
-  // Length of the quiet run that ends at x[n - 1].
+  // Length of the quiet run of input samples that ends at x[n - 1].
+  static std::size_t trailingQuietInput(const float* x, std::size_t n) {
+    std::size_t q = 0;
+    while (q < n && !isLoudInput(x[n - 1 - q])) ++q;
+    return q;
+  }
+
+  // The same over the plugin's own output.
   static std::size_t trailingQuiet(const float* x, std::size_t n) {
     std::size_t q = 0;
     while (q < n && !isLoud(x[n - 1 - q])) ++q;

@@ -126,8 +126,8 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
 
 // Every value alone and in a burst of 300 samples (more than two hops), in
 // both engines, with and without a delay beyond the latency, at several
-// pitches; and a NaN burst long enough for the silence gate (which counts
-// NaN as quiet) to put the plugin to sleep in the middle of it.
+// pitches; and a NaN burst long enough for the silence gate (for which a
+// non-finite input sample is 0) to put the plugin to sleep in the middle of it.
 INSTANTIATE_TEST_SUITE_P(Values, BadInput,
                          testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f, true},
                                          BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f, false},
@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Values, BadInput,
                                          BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f, true}),
                          caseName);
 
-// The same through the core instance, with its state in view: which state
-// holds the bad values, and for how long.
+// The same through the core instance, with its state in view: nothing
+// along the way holds a bad value, at any time.
 bool allFinite(const float* v, std::size_t n) {
   return std::all_of(v, v + n, [](float x) { return std::isfinite(x); });
 }
@@ -180,8 +180,9 @@ TEST(BadInputState, NothingStaysPoisoned) {
       };
       for (int b = 0; b < 100; ++b) runBlock(false);
       runBlock(true);
-      // The carried rotations never take a bad value, not even while the
-      // bad samples are in the frame: a non-finite rotation restarts at 0.
+      // No bad value ever reaches the engine: a non-finite sample enters the
+      // frame as 0 and a huge one is capped where its power cannot overflow.
+      // The carried rotations stay finite throughout.
       bool frameWasPoisoned = false;
       for (int b = 0; b < 400; ++b) {  // just over two seconds
         const SpectralShifter::FiniteState state = engine.finiteState();
@@ -190,7 +191,7 @@ TEST(BadInputState, NothingStaysPoisoned) {
         frameWasPoisoned = frameWasPoisoned || !state.frame || !state.power;
         runBlock(false);
       }
-      EXPECT_TRUE(frameWasPoisoned);  // 1e30 too: its power overflows
+      EXPECT_FALSE(frameWasPoisoned);
       // Everything that carries from hop to hop or sample to sample is clean
       // again: the frame, both spectra and the power, the accumulator, the
       // output block, the delay line (overwritten after one second), the

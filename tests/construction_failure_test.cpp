@@ -1,17 +1,8 @@
 // Allocation failure while an instance is built: for every allocation the
 // construction makes, failing that one (and only that one) makes create()
-// return null with everything it had allocated released again.
-//
-// PFFFT's pffft_new_setup uses its two mallocs (the setup record and its
-// twiddle table) without checking for null, so failing either would crash
-// inside the library rather than test our code. Those two calls are
-// recognised without backtraces: calling pffft_new_setup directly, with the
-// hooks recording, shows how many mallocs a plan makes and the size of the
-// first (the setup record, whose size no buffer request shares). The hooks
-// then never fail a malloc of that size nor the ones that follow it within
-// the same plan. Every other malloc of the construction (the transform
-// buffers from pffft_aligned_malloc) and every operator new is failed in
-// turn.
+// return null with everything it had allocated released again. That covers
+// every operator new and every malloc, PFFFT's own included: the plans'
+// setup records and twiddle tables as well as the transform buffers.
 
 #include <gtest/gtest.h>
 
@@ -132,25 +123,19 @@ TEST(ConstructionFailure, EveryOperatorNewFailureGivesNullAndNoLeak) {
               static_cast<long long>(failed));
 }
 
-TEST(ConstructionFailure, EveryBufferMallocFailureGivesNullAndNoLeak) {
+TEST(ConstructionFailure, EveryMallocFailureGivesNullAndNoLeak) {
   if constexpr (!h::kMallocHooked) {
     GTEST_SKIP() << "malloc cannot be replaced under AddressSanitizer";
   }
   const PlanShape plan = learnPlanShape(1280);
   ASSERT_EQ(plan.mallocCount, 2);
-  h::state.protectedRecordSize = plan.recordSize;
-  h::state.protectedRunLength = plan.mallocCount;
 
   const std::int64_t failed = failEachAllocationInTurn(&h::State::failMallocAt);
-  const std::int64_t protectedCalls = h::state.protectedMallocCalls;
-  h::state.protectedRunLength = 0;
   // Three buffers for each of the six transforms (two per engine, the two of
-  // slot 2 empty); the four plans' eight mallocs are never failed.
-  EXPECT_EQ(failed, 18);
-  EXPECT_EQ(protectedCalls, 8);
-  std::printf(
-      "construction makes %lld buffer mallocs (each failure handled) and %lld plan mallocs\n",
-      static_cast<long long>(failed), static_cast<long long>(protectedCalls));
+  // slot 2 empty) and two mallocs for each of the four plans.
+  EXPECT_EQ(failed, 18 + 4 * plan.mallocCount);
+  std::printf("construction makes %lld mallocs; each failure was handled\n",
+              static_cast<long long>(failed));
 }
 
 }  // namespace

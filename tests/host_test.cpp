@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -447,6 +448,11 @@ struct PollCase {
   bool setterRunsAgain;
 };
 
+// Printed by value: GoogleTest's fallback dumps the bytes, padding included.
+void PrintTo(const PollCase& c, std::ostream* os) {
+  *os << "row " << c.row << ": " << c.first << " then " << c.second;
+}
+
 class SetterCalls : public ::testing::TestWithParam<PollCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Changes, SetterCalls,
@@ -689,6 +695,11 @@ struct GateCase {
   std::uint32_t block;
   bool economy;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, " << c.delayMs << " ms, block " << c.block
+      << (c.economy ? ", economy" : "");
+}
 
 class SilenceGateTail : public ::testing::TestWithParam<GateCase> {};
 

@@ -1,0 +1,531 @@
+#include "tests/torture/HostileSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "plugin/FlushToZero.h"
+
+namespace tarnwick::test {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMax = std::numeric_limits<float>::max();
+
+// A buffer starts kLead floats into its 64-byte aligned arena (aligned) or
+// up to 15 floats later (misaligned), with a guard before and after it.
+constexpr std::size_t kLead = 16;
+constexpr std::size_t kGuard = 16;
+constexpr std::size_t kArenaFloats = 2 * kLead + kMaxBlock + kGuard;
+
+// How long a huge sample can sound through the engine: it stays in the
+// frame for one frame length (1280 samples in the full engine), and the
+// frames holding it spread over the read-back by up to twice that at the
+// lowest ratio, 1/2. A hop of slack for the block boundaries.
+constexpr std::uint64_t kRecoverySlack = 3 * 1280 + 128;
+
+// The control ports 3 ... 8 as the bundle describes them.
+struct PortRange {
+  float minimum, maximum;
+};
+constexpr PortRange kRanges[6] = {{-12, 12}, {0, 1000}, {-60, 12}, {-60, 12}, {-100, 100}, {0, 1}};
+constexpr int kDelayRow = 1;
+
+std::uint32_t guardBits() { return 0x7FC0DEADu; }  // a NaN the plugin never writes
+
+bool isGuard(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b == guardBits();
+}
+
+float guardValue() {
+  const std::uint32_t b = guardBits();
+  float x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+bool isHuge(float x) { return std::isfinite(x) && std::fabs(x) > kNominalLimit; }
+
+float uniform(Choices& c, float lo, float hi) {
+  const float u = static_cast<float>(c.bits() >> 40) * 0x1p-24f;
+  return lo + (hi - lo) * u;
+}
+
+// The host's own floating-point control states to call the plugin with.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr std::uint64_t kCallerStates[] = {0x1F80, 0x1F80 | 0x8040, 0x1F80 | 0x3F,
+                                           0x1F80 | 0x8040 | 0x21};
+constexpr std::uint64_t kNeutralState = 0x1F80;
+// The exception flags record what a computation raised; the rest is the
+// mode the caller chose (masks, rounding, flush-to-zero), which must survive.
+constexpr std::uint64_t kStatusBits = 0x3F;
+#elif defined(__aarch64__)
+constexpr std::uint64_t kCallerStates[] = {0, std::uint64_t{1} << 24};
+constexpr std::uint64_t kNeutralState = 0;
+constexpr std::uint64_t kStatusBits = 0;  // FPCR holds no status
+#else
+constexpr std::uint64_t kCallerStates[] = {0};
+constexpr std::uint64_t kNeutralState = 0;
+constexpr std::uint64_t kStatusBits = 0;
+#endif
+
+}  // namespace
+
+// ---- Choices ---------------------------------------------------------------
+
+SeededChoices::SeededChoices(std::uint64_t seed) {
+  std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  state_ = (z ^ (z >> 31)) | 1;
+}
+
+std::uint64_t SeededChoices::bits() {
+  state_ ^= state_ >> 12;
+  state_ ^= state_ << 25;
+  state_ ^= state_ >> 27;
+  return state_ * 0x2545F4914F6CDD1Dull;
+}
+
+std::uint32_t SeededChoices::below(std::uint32_t n) {
+  return static_cast<std::uint32_t>((bits() >> 32) % n);
+}
+
+// ---- The input signal --------------------------------------------------------
+
+struct HostileSession::Signal {
+  enum Kind { kSilence, kLongSilence, kSubnormal, kNoise, kTone, kBadBurst, kRaw };
+  Kind kind = kSilence;
+  std::uint64_t remaining = 0;
+  std::uint64_t noise = 1;
+  double phase = 0.0, step = 0.0;
+  float amplitude = 0.0f;
+  float bad = 0.0f;
+  std::uint32_t sprinkle = 0;  // 1 in `sprinkle` tone samples is bad; 0 none
+
+  static float badValue(Choices& c) {
+    const float values[] = {kNaN, -kNaN, kInf, -kInf, 1e30f, -1e30f, 1e38f, -1e38f, kMax, -kMax};
+    return values[c.below(10)];
+  }
+
+  float noiseSample() {
+    noise ^= noise << 13;
+    noise ^= noise >> 7;
+    noise ^= noise << 17;
+    return static_cast<float>(static_cast<double>(noise >> 11) * 0x1p-52 - 1.0);
+  }
+
+  // A new segment; true when a long silence just ended (a delay change is due).
+  bool next(Choices& c, double rate) {
+    const bool longSilenceEnded = kind == kLongSilence;
+    const std::uint32_t pick = c.segmentKind() % 100;
+    noise = c.bits() | 1;
+    if (pick < 15) {
+      kind = kSilence;
+      remaining = 100 + c.below(20000);
+    } else if (pick < 23) {
+      // Longer than the longest tail (a second of delay, the frame, 0.1 s).
+      kind = kLongSilence;
+      remaining = static_cast<std::uint64_t>(rate * 1.3) + 1280 + c.below(4096);
+    } else if (pick < 30) {
+      kind = kSubnormal;
+      remaining = 100 + c.below(8000);
+    } else if (pick < 50) {
+      kind = kNoise;
+      remaining = 100 + c.below(20000);
+      amplitude = c.below(2) == 0 ? 1.0f : uniform(c, 0.0f, 1.0f);
+    } else if (pick < 87) {
+      kind = kTone;
+      remaining = 100 + c.below(30000);
+      step = 6.283185307179586 * uniform(c, 20.0f, 0.45f * static_cast<float>(rate)) / rate;
+      amplitude = uniform(c, 0.0f, 1.0f);
+      sprinkle = c.below(4) == 0 ? 200 + c.below(4000) : 0;
+    } else if (pick < 95) {
+      kind = kBadBurst;
+      const std::uint32_t length = c.below(4);
+      remaining = length < 2 ? 1 : (length == 2 ? 2 + c.below(300) : 300 + c.below(3000));
+      bad = badValue(c);
+    } else {
+      // Any bit pattern at all: NaN payloads, subnormals, every magnitude.
+      kind = kRaw;
+      remaining = 1 + c.below(64);
+    }
+    return longSilenceEnded;
+  }
+
+  float sample(Choices& c) {
+    --remaining;
+    switch (kind) {
+      case kSilence:
+      case kLongSilence:
+        return 0.0f;
+      case kSubnormal:
+        return noiseSample() * 1e-39f;
+      case kNoise:
+        return amplitude * noiseSample();
+      case kTone: {
+        if (sprinkle != 0 && (noise % sprinkle) == 0) {
+          noiseSample();
+          return badValue(c);
+        }
+        noiseSample();
+        phase += step;
+        if (phase > 6.283185307179586) phase -= 6.283185307179586;
+        return amplitude * static_cast<float>(std::sin(phase));
+      }
+      case kBadBurst:
+        return bad;
+      case kRaw: {
+        const auto b = static_cast<std::uint32_t>(c.bits());
+        float x;
+        std::memcpy(&x, &b, sizeof x);
+        return x;
+      }
+    }
+    return 0.0f;
+  }
+};
+
+// ---- The session -------------------------------------------------------------
+
+HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRate,
+                               Choices& choices, CallProbe* probe, bool checkFpState)
+    : descriptor_(descriptor),
+      rate_(sampleRate),
+      choices_(choices),
+      probe_(probe),
+      checkFpState_(checkFpState) {
+  for (float*& a : arena_) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, kArenaFloats * sizeof(float)) != 0) std::abort();
+    a = static_cast<float*>(p);
+    std::fill(a, a + kArenaFloats, 0.0f);
+  }
+  source_ = new float[kMaxBlock];
+  signal_ = new Signal;
+  for (int row = 0; row < 6; ++row) {
+    controlStore_[0][row] = controlStore_[1][row] = kRanges[row].minimum;
+  }
+  controlStore_[0][0] = -12.0f;
+  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", nullptr);
+  if (handle_ == nullptr) return;
+  input_ = arena_[0] + kLead;
+  left_ = arena_[1] + kLead;
+  right_ = arena_[2] + kLead;
+  connect(0, input_);
+  connect(1, left_);
+  connect(2, right_);
+  for (std::uint32_t row = 0; row < 6; ++row) connect(3 + row, &controlStore_[0][row]);
+  noteControlsInForce();
+  callChecked(descriptor_->activate, "activate");
+  ++stats_.activations;
+  delayMsGliding_ = delayMsInForce_;
+}
+
+HostileSession::~HostileSession() {
+  if (handle_ != nullptr) descriptor_->cleanup(handle_);
+  delete signal_;
+  delete[] source_;
+  for (float* a : arena_) std::free(a);
+}
+
+bool HostileSession::fail(const char* what, std::uint64_t sample, float value) {
+  if (failure_.what == nullptr) {
+    failure_.what = what;
+    failure_.call = stats_.calls;
+    failure_.sample = sample;
+    failure_.value = value;
+  }
+  return false;
+}
+
+// One descriptor call with the caller's floating-point state chosen at
+// random and required back unchanged, inside the probe.
+template <class Call>
+static const char* checkedCall(CallProbe* probe, Choices& choices, bool checkFpState, Call&& call) {
+  const std::uint64_t state = kCallerStates[choices.below(std::size(kCallerStates))];
+  if (!checkFpState) {
+    if (probe) probe->begin();
+    call();
+    return probe ? probe->end() : nullptr;
+  }
+  writeFpControl(state);
+#if defined(__x86_64__) || defined(__i386__)
+  std::uint16_t x87Before, x87After;
+  __asm__ __volatile__("fnstcw %0" : "=m"(x87Before));
+#endif
+  if (probe) probe->begin();
+  call();
+  const char* problem = probe ? probe->end() : nullptr;
+  const std::uint64_t after = readFpControl();
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ __volatile__("fnstcw %0" : "=m"(x87After));
+  if (x87After != x87Before) problem = "the x87 control word changed";
+#endif
+  writeFpControl(kNeutralState);
+  if ((after & ~kStatusBits) != (state & ~kStatusBits)) {
+    return "the caller's floating-point control state changed";
+  }
+  return problem;
+}
+
+bool HostileSession::callChecked(void (*call)(LV2_Handle), const char* what) {
+  (void)what;
+  ++stats_.calls;
+  const char* problem = checkedCall(probe_, choices_, checkFpState_, [&] { call(handle_); });
+  return problem == nullptr ? true : fail(problem);
+}
+
+bool HostileSession::connect(std::uint32_t port, void* location) {
+  ++stats_.calls;
+  const char* problem = checkedCall(probe_, choices_, checkFpState_,
+                                    [&] { descriptor_->connect_port(handle_, port, location); });
+  return problem == nullptr ? true : fail(problem);
+}
+
+void HostileSession::changeControls() {
+  const bool storm = choices_.below(20) == 0;
+  const std::uint32_t count = storm ? 6 : 1 + choices_.below(3);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const int row = storm ? static_cast<int>(k) : static_cast<int>(choices_.below(6));
+    const PortRange r = kRanges[row];
+    float v;
+    switch (choices_.below(16)) {
+      case 8:
+        v = r.minimum;
+        break;
+      case 9:
+        v = r.maximum;
+        break;
+      case 10:
+        v = choices_.below(2) == 0 ? r.maximum + 1e6f : r.minimum - 1.0f;
+        break;
+      case 11:
+        v = kNaN;
+        break;
+      case 12:
+        v = kInf;
+        break;
+      case 13:
+        v = -kInf;
+        break;
+      case 14:
+        v = choices_.below(2) == 0 ? -0.0f : 1e-40f;
+        break;
+      case 15:
+        v = choices_.below(2) == 0 ? kMax : -kMax;
+        break;
+      default:
+        v = uniform(choices_, r.minimum, r.maximum);
+        break;
+    }
+    // The store not connected gets its own value: it must never be read.
+    controlStore_[choices_.below(2)][row] = v;
+  }
+}
+
+bool HostileSession::reconnect() {
+  ++stats_.reconnections;
+  const std::uint32_t a = choices_.below(5);
+  alias_ = a < 3 ? 0 : static_cast<int>(a - 2);
+  auto offset = [&] {
+    return kLead + (choices_.below(2) == 0 ? 0 : 1 + choices_.below(kLead - 1));
+  };
+  left_ = arena_[1] + offset();
+  right_ = arena_[2] + offset();
+  input_ = alias_ == 1 ? left_ : (alias_ == 2 ? right_ : arena_[0] + offset());
+  bool ok = connect(0, input_) && connect(1, left_) && connect(2, right_);
+  for (std::uint32_t row = 0; row < 6 && ok; ++row) {
+    if (choices_.below(3) != 0) continue;
+    const std::uint32_t where = choices_.below(8);
+    controlWhere_[row] = where == 0 ? -1 : static_cast<int>(where % 2);
+    ok = connect(3 + row,
+                 controlWhere_[row] < 0 ? nullptr : &controlStore_[controlWhere_[row]][row]);
+  }
+  return ok;
+}
+
+// What run or activate will take as the delay setting.
+void HostileSession::noteControlsInForce() {
+  const int where = controlWhere_[kDelayRow];
+  if (where < 0) return;
+  const float v = controlStore_[where][kDelayRow];
+  if (std::isnan(v)) return;
+  delayMsInForce_ = std::clamp(v, kRanges[kDelayRow].minimum, kRanges[kDelayRow].maximum);
+}
+
+bool HostileSession::activateCycle() {
+  if (!callChecked(descriptor_->deactivate, "deactivate")) return false;
+  if (choices_.below(2) == 0) changeControls();
+  if (choices_.below(2) == 0 && !reconnect()) return false;
+  noteControlsInForce();
+  if (!callChecked(descriptor_->activate, "activate")) return false;
+  ++stats_.activations;
+  delayMsGliding_ = delayMsInForce_;  // activate snaps the delay to its setting
+  // A full reset: nothing from before can come back.
+  hugeSeen_ = false;
+  return true;
+}
+
+bool HostileSession::runBlock() {
+  std::uint32_t n;
+  switch (choices_.below(10)) {
+    case 0:
+      n = 0;
+      break;
+    case 1:
+    case 2:
+      n = 1 + choices_.below(16);
+      break;
+    case 3:
+    case 4:
+    case 5:
+      n = 17 + choices_.below(496);
+      break;
+    case 9:
+      n = 4097 + choices_.below(kMaxBlock - 4096);
+      break;
+    default:
+      n = 513 + choices_.below(3584);
+      break;
+  }
+
+  // Now and then one audio port is unconnected: run must do nothing at all.
+  if (choices_.below(50) == 0) {
+    const std::uint32_t port = choices_.below(3);
+    if (!connect(port, nullptr)) return false;
+    for (float* a : {arena_[0], arena_[1], arena_[2]}) std::fill(a, a + kArenaFloats, guardValue());
+    ++stats_.runs;
+    ++stats_.noOpRuns;
+    ++stats_.calls;
+    const char* problem =
+        checkedCall(probe_, choices_, checkFpState_, [&] { descriptor_->run(handle_, n); });
+    if (problem != nullptr) return fail(problem);
+    for (float* a : {arena_[0], arena_[1], arena_[2]}) {
+      for (std::size_t i = 0; i < kArenaFloats; ++i) {
+        if (!isGuard(a[i])) return fail("run wrote with an audio port unconnected", i);
+      }
+    }
+    float* const where[3] = {input_, left_, right_};
+    return connect(port, where[port]);
+  }
+
+  Signal& s = *signal_;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (s.remaining == 0 && s.next(choices_, rate_)) delayChangePending_ = true;
+    source_[i] = s.sample(choices_);
+  }
+  // Guards around every buffer, unwritten outputs holding a NaN.
+  for (float* p : {input_, left_, right_}) {
+    std::fill(p - 1, p, guardValue());
+    std::fill(p + n, p + n + kGuard, guardValue());
+    std::fill(p, p + n, guardValue());
+  }
+  std::copy(source_, source_ + n, input_);
+
+  noteControlsInForce();
+  ++stats_.runs;
+  ++stats_.calls;
+  const char* problem =
+      checkedCall(probe_, choices_, checkFpState_, [&] { descriptor_->run(handle_, n); });
+  if (problem != nullptr) return fail(problem);
+  stats_.samples += n;
+
+  for (float* p : {input_, left_, right_}) {
+    if (!isGuard(p[-1])) return fail("run wrote before the start of a buffer");
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      if (!isGuard(p[n + i])) return fail("run wrote beyond the end of a buffer", n + i);
+    }
+  }
+  if (alias_ == 0 && std::memcmp(input_, source_, n * sizeof(float)) != 0) {
+    return fail("run changed its input buffer");
+  }
+
+  // The delay glides to its setting with a 100 ms time constant, and stands
+  // still while the gate sleeps: over this block it lies between where it
+  // was and the setting. An upper bound of it: the setting when it rises;
+  // when it falls, a glide a little slower than the real one, over only the
+  // samples surely processed (from the first loud input sample on; leading
+  // quiet input may have found the plugin asleep).
+  const float delayBound = std::max(delayMsGliding_, delayMsInForce_);
+  if (delayMsGliding_ <= delayMsInForce_) {
+    delayMsGliding_ = delayMsInForce_;
+  } else {
+    std::uint32_t quiet = 0;
+    while (quiet < n && !(std::fabs(source_[quiet]) > 1e-4f && std::isfinite(source_[quiet]))) {
+      ++quiet;
+    }
+    const double processed = n - quiet;
+    delayMsGliding_ =
+        static_cast<float>(delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
+                                                 std::exp(-processed / (0.105 * rate_)));
+  }
+  maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayBound);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const float x = source_[i];
+    if (!std::isfinite(x) || isHuge(x)) ++stats_.badSamples;
+    if (isHuge(x)) {
+      ++stats_.hugeSamples;
+      hugeSeen_ = true;
+      lastHuge_ = clock_ + 1;  // this sample is processed: a huge one is loud
+      maxDelayMsSinceHuge_ = delayBound;
+    }
+    // The recovery window runs on the plugin's clock: while the gate sleeps
+    // nothing inside it moves. A sample passed through (left the input as the
+    // plugin takes it, right 0) may have been skipped, so it does not count.
+    const float taken = std::isfinite(x) ? std::clamp(x, -1e12f, 1e12f) : 0.0f;
+    if (!(right_[i] == 0.0f && left_[i] == taken)) ++clock_;
+    for (const float y : {left_[i], right_[i]}) {
+      if (!std::isfinite(y)) return fail("non-finite output sample", i, y);
+      if (std::fabs(y) <= kNormalLevel) continue;
+      if (!hugeSeen_) return fail("loud output with no huge input before it", i, y);
+      const std::uint64_t d = clock_ - lastHuge_;
+      const auto delay =
+          static_cast<std::uint64_t>(std::ceil(maxDelayMsSinceHuge_ * 0.001 * rate_)) + 2;
+      if (d > kRecoverySlack + delay) {
+        return fail("output still disturbed after the recovery window", i, y);
+      }
+      if (d > stats_.worstRecovery) {
+        stats_.worstRecovery = d;
+        stats_.worstRecoveryDelay = delay;
+      }
+      if (d > delay && d - delay > stats_.worstBeyondDelay) {
+        stats_.worstBeyondDelay = d - delay;
+        stats_.worstBeyondDelayRate = rate_;
+      }
+    }
+  }
+  return true;
+}
+
+bool HostileSession::step() {
+  if (handle_ == nullptr) return fail("instantiate returned null");
+  if (failure_.what != nullptr || choices_.exhausted()) return false;
+  if (choices_.below(200) == 0 && !activateCycle()) return false;
+  if (choices_.below(4) == 0) changeControls();
+  if (delayChangePending_) {
+    // The gate has been asleep: now the delay moves.
+    delayChangePending_ = false;
+    const int where = controlWhere_[kDelayRow] < 0 ? 0 : controlWhere_[kDelayRow];
+    controlStore_[where][kDelayRow] = uniform(choices_, 0.0f, 1000.0f);
+  }
+  if (choices_.below(8) == 0 && !reconnect()) return false;
+  return runBlock();
+}
+
+bool HostileSession::runFor(std::uint64_t count) {
+  const std::uint64_t end = stats_.runs + count;
+  while (stats_.runs < end) {
+    if (!step()) return failure_.what == nullptr && choices_.exhausted();
+  }
+  return true;
+}
+
+}  // namespace tarnwick::test

@@ -1,0 +1,172 @@
+#pragma once
+// A hostile LV2 host: one plugin instance driven through its descriptor with
+// every calling pattern the interface allows, checking after every call what
+// must hold whatever the host does.
+//
+// Each step reconnects ports or not (aligned or misaligned buffers, the input
+// shared with either output, unconnected control ports, now and then an
+// unconnected audio port), changes controls (in range, out of range, NaN,
+// infinities, storms of all six), now and then deactivates and activates,
+// and runs a block of 0 ... 8192 samples whose size changes every call. The
+// audio alternates silence, subnormals, full-scale noise, tones, and bad
+// samples (NaN, infinities, 1e30, 1e38, single and in bursts), raw bit
+// patterns, and long silences that put the gate to sleep followed by a
+// delay change.
+//
+// Checked after every call:
+// - every output sample finite, written exactly where the block is, the
+//   input buffer untouched unless it is an output too, and nothing written
+//   at all when an audio port is unconnected;
+// - the output level back to normal (kNormalLevel) within the recovery
+//   window after the last huge input sample: the frame, the latency and the
+//   spread of its read-back at the lowest ratio, and the longest delay in
+//   force since, counted in samples the plugin processed (not those it may
+//   have passed through asleep); a loud output with no huge input behind it
+//   fails at once;
+// - the caller's floating-point control state unchanged;
+// - whatever the CallProbe checks around the call (the tests count
+//   allocations and locks there).
+//
+// Every decision comes from a Choices source: a seeded generator for the
+// torture test, the fuzz input for the fuzzer. Construction allocates all
+// buffers; step() allocates nothing and makes no system call, so that it can
+// run on a thread in seccomp's strict mode.
+
+#include <lv2/core/lv2.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnwick::test {
+
+// Where a session's decisions come from.
+class Choices {
+ public:
+  virtual ~Choices() = default;
+  // A value in 0 ... n - 1 (n > 0).
+  virtual std::uint32_t below(std::uint32_t n) = 0;
+  // 64 bits to seed sample generators with, or to use as raw samples.
+  virtual std::uint64_t bits() = 0;
+  // The kind of the next input segment, 0 ... 99 (see HostileSession.cpp):
+  // a separate call, so that a scripted source can steer the signal.
+  virtual std::uint32_t segmentKind() { return below(100); }
+  // True once the source has nothing more to say (the fuzz input ran out).
+  virtual bool exhausted() const { return false; }
+};
+
+// xorshift64*, seeded through splitmix64: the same on every processor.
+class SeededChoices : public Choices {
+ public:
+  explicit SeededChoices(std::uint64_t seed);
+  std::uint32_t below(std::uint32_t n) override;
+  std::uint64_t bits() override;
+
+ private:
+  std::uint64_t state_;
+};
+
+// Checks of its own around each descriptor call the session makes.
+class CallProbe {
+ public:
+  virtual ~CallProbe() = default;
+  virtual void begin() {}
+  // Null when all is well, else what went wrong (a static string).
+  virtual const char* end() { return nullptr; }
+};
+
+struct SessionStats {
+  std::uint64_t calls = 0;        // descriptor calls of every kind
+  std::uint64_t runs = 0;         // run calls
+  std::uint64_t samples = 0;      // samples run
+  std::uint64_t badSamples = 0;   // NaN, infinite or out-of-range input samples
+  std::uint64_t hugeSamples = 0;  // the finite ones among them: beyond kNominalLimit
+  std::uint64_t activations = 0;
+  std::uint64_t reconnections = 0;
+  std::uint64_t noOpRuns = 0;  // runs with an audio port unconnected
+  // Samples from the last huge input sample to the last output sample above
+  // kNormalLevel, the worst seen, with the delay in force then (samples).
+  std::uint64_t worstRecovery = 0;
+  std::uint64_t worstRecoveryDelay = 0;
+  // The same less the longest delay in force since that sample: the part
+  // the engine takes.
+  std::uint64_t worstBeyondDelay = 0;
+  double worstBeyondDelayRate = 0.0;
+};
+
+struct SessionFailure {
+  const char* what = nullptr;  // null: nothing failed
+  std::uint64_t call = 0;      // index of the failing call
+  std::uint64_t sample = 0;    // index in the block, where it applies
+  float value = 0.0f;          // the offending sample, where it applies
+};
+
+// Input within kNominalLimit (12 dB above full scale) keeps every output
+// below kNormalLevel, whatever the controls; anything beyond is "huge".
+inline constexpr float kNominalLimit = 4.0f;
+inline constexpr float kNormalLevel = 100.0f;
+inline constexpr std::uint32_t kMaxBlock = 8192;
+
+class HostileSession {
+ public:
+  // Instantiates at `sampleRate` and activates; instance() is null when the
+  // plugin refused the rate.
+  // checkFpState off where the processor model cannot hold a floating-point
+  // mode (valgrind has no flush-to-zero): the caller's state is left alone.
+  HostileSession(const LV2_Descriptor* descriptor, double sampleRate, Choices& choices,
+                 CallProbe* probe = nullptr, bool checkFpState = true);
+  ~HostileSession();
+  HostileSession(const HostileSession&) = delete;
+  HostileSession& operator=(const HostileSession&) = delete;
+
+  LV2_Handle instance() const { return handle_; }
+  // One step (see above). False once something failed or the choices ran out.
+  bool step();
+  // Steps until `count` run calls were made or step() returns false.
+  bool runFor(std::uint64_t count);
+
+  const SessionStats& stats() const { return stats_; }
+  const SessionFailure& failure() const { return failure_; }
+  double sampleRate() const { return rate_; }
+
+ private:
+  struct Signal;
+  bool fail(const char* what, std::uint64_t sample = 0, float value = 0.0f);
+  bool callChecked(void (*call)(LV2_Handle), const char* what);
+  bool connect(std::uint32_t port, void* location);
+  void changeControls();
+  bool reconnect();
+  bool activateCycle();
+  void noteControlsInForce();
+  bool runBlock();
+
+  const LV2_Descriptor* descriptor_;
+  LV2_Handle handle_ = nullptr;
+  double rate_;
+  Choices& choices_;
+  CallProbe* probe_;
+  bool checkFpState_;
+  SessionStats stats_;
+  SessionFailure failure_;
+  Signal* signal_ = nullptr;
+
+  // Host buffers: arenas with room for misaligned starts and a guard.
+  float* arena_[3] = {};  // input, left, right
+  float* input_ = nullptr;
+  float* left_ = nullptr;
+  float* right_ = nullptr;
+  float* source_ = nullptr;  // the generated input, kept to check the input buffer
+  int alias_ = 0;            // 0 none, 1 input is the left output, 2 the right
+  float controlStore_[2][6] = {};
+  int controlWhere_[6] = {};  // 0 or 1: which store; -1 unconnected
+
+  // What the host knows of the plugin's state, for the recovery window.
+  float delayMsInForce_ = 0.0f;  // the setting run or activate takes
+  float delayMsGliding_ = 0.0f;  // where the delay glides from, modelled
+  std::uint64_t clock_ = 0;      // samples the plugin surely processed
+  bool hugeSeen_ = false;        // a huge input sample since the last activate
+  std::uint64_t lastHuge_ = 0;
+  float maxDelayMsSinceHuge_ = 0.0f;
+  bool delayChangePending_ = false;
+};
+
+}  // namespace tarnwick::test

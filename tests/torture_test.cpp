@@ -1,0 +1,322 @@
+// The torture host: randomised hostile sessions (tests/torture/HostileSession.h)
+// through the built plugin's LV2 interface, at every common sample rate,
+// one instance at a time with every allocation and lock counted, several
+// instances on several threads at once, and one session whose calls run on a
+// thread that seccomp's strict mode kills at its first system call.
+//
+// Every session is reproducible from the base seed printed at the start:
+//   TARNWICK_TORTURE_SEED=N      base seed (default fixed, so make test repeats)
+//   TARNWICK_TORTURE_SESSIONS=N  sessions in the counted test (default 28)
+//   TARNWICK_TORTURE_RUNS=N      run calls per session (default 500)
+//   TARNWICK_TORTURE_THREADS=N   threads in the threaded test (default 4)
+// A long session, as documented in the README:
+//   TARNWICK_TORTURE_SEED=$(date +%s) TARNWICK_TORTURE_SESSIONS=700
+//   TARNWICK_TORTURE_RUNS=3000 build/tests/torture_test   (one command line)
+// TARNWICK_QUICK (set under valgrind) or TARNWICK_EMULATED shorten the
+// defaults; TARNWICK_VALGRIND and TARNWICK_EMULATED skip the seccomp test,
+// which the emulator's own system calls on the guest's behalf would trip.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/AllocationHooks.h"
+#include "tests/support/Lv2Plugin.h"
+#include "tests/torture/HostileSession.h"
+
+// ---- Lock counting -----------------------------------------------------------
+// The executable's definitions come first in symbol lookup, for the plugin
+// as for everything else; each forwards to the C library's. Counted per
+// thread, while the calling thread has armed it.
+
+namespace {
+thread_local bool tLocksArmed = false;
+thread_local std::int64_t tLocks = 0;
+
+template <class F>
+F nextSymbol(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* m) {
+  static const auto real = nextSymbol<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+  if (tLocksArmed) ++tLocks;
+  return real(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+  static const auto real = nextSymbol<int (*)(pthread_mutex_t*)>("pthread_mutex_trylock");
+  if (tLocksArmed) ++tLocks;
+  return real(m);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+  static const auto real = nextSymbol<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+  if (tLocksArmed) ++tLocks;
+  return real(l);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+  static const auto real = nextSymbol<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+  if (tLocksArmed) ++tLocks;
+  return real(l);
+}
+}
+
+namespace tarnwick::test {
+namespace {
+
+namespace h = hooks;
+
+constexpr double kRates[] = {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 384000.0};
+
+bool flagSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+// valgrind runs the program on a processor model of its own: no
+// flush-to-zero, and its own system calls on the program's behalf.
+bool underValgrind() { return flagSet("TARNWICK_VALGRIND"); }
+
+bool quickMode() { return flagSet("TARNWICK_QUICK") || flagSet("TARNWICK_EMULATED"); }
+
+std::uint64_t setting(const char* name, std::uint64_t fallback, std::uint64_t quickFallback) {
+  const char* v = std::getenv(name);
+  if (v != nullptr && *v != '\0') return std::strtoull(v, nullptr, 0);
+  return quickMode() ? quickFallback : fallback;
+}
+
+std::uint64_t baseSeed() { return setting("TARNWICK_TORTURE_SEED", 0x70A7, 0x70A7); }
+
+std::uint64_t sessionSeed(std::uint64_t index) { return baseSeed() * 1000003u + index; }
+
+// Locks only: usable on any thread.
+class LockProbe : public CallProbe {
+ public:
+  void begin() override {
+    tLocks = 0;
+    tLocksArmed = true;
+  }
+  const char* end() override {
+    tLocksArmed = false;
+    return tLocks != 0 ? "a lock was taken during a call" : nullptr;
+  }
+};
+
+// Allocations (the malloc family, operator new and delete) and locks; the
+// allocation hooks are process-wide, so only for single-threaded sessions.
+class CountingProbe : public LockProbe {
+ public:
+  void begin() override {
+    LockProbe::begin();
+    h::arm();
+  }
+  const char* end() override {
+    h::disarm();
+    if (h::state.newCalls != 0 || h::state.deleteCalls != 0) {
+      LockProbe::end();
+      return "operator new or delete during a call";
+    }
+    if (h::state.mallocCalls != 0 || h::state.freeCalls != 0) {
+      LockProbe::end();
+      return "the malloc family during a call";
+    }
+    return LockProbe::end();
+  }
+};
+
+struct Totals {
+  std::uint64_t sessions = 0;
+  SessionStats sum;
+  std::uint64_t worstRecovery = 0, worstRecoveryDelay = 0;
+  double worstRate = 0.0;
+  std::uint64_t worstBeyondDelay = 0;
+  double worstBeyondDelayRate = 0.0;
+  void add(const HostileSession& s) {
+    ++sessions;
+    const SessionStats& t = s.stats();
+    sum.calls += t.calls;
+    sum.runs += t.runs;
+    sum.samples += t.samples;
+    sum.badSamples += t.badSamples;
+    sum.hugeSamples += t.hugeSamples;
+    sum.activations += t.activations;
+    sum.reconnections += t.reconnections;
+    sum.noOpRuns += t.noOpRuns;
+    merge(t.worstRecovery, t.worstRecoveryDelay, s.sampleRate(), t.worstBeyondDelay,
+          t.worstBeyondDelayRate);
+  }
+  void merge(std::uint64_t recovery, std::uint64_t delay, double rate, std::uint64_t beyond,
+             double beyondRate) {
+    if (recovery > worstRecovery) {
+      worstRecovery = recovery;
+      worstRecoveryDelay = delay;
+      worstRate = rate;
+    }
+    if (beyond > worstBeyondDelay) {
+      worstBeyondDelay = beyond;
+      worstBeyondDelayRate = beyondRate;
+    }
+  }
+  void add(const Totals& o) {
+    sessions += o.sessions;
+    sum.calls += o.sum.calls;
+    sum.runs += o.sum.runs;
+    sum.samples += o.sum.samples;
+    sum.badSamples += o.sum.badSamples;
+    sum.hugeSamples += o.sum.hugeSamples;
+    sum.activations += o.sum.activations;
+    sum.reconnections += o.sum.reconnections;
+    sum.noOpRuns += o.sum.noOpRuns;
+    merge(o.worstRecovery, o.worstRecoveryDelay, o.worstRate, o.worstBeyondDelay,
+          o.worstBeyondDelayRate);
+  }
+  void print(const char* what) const {
+    std::printf("%s: %" PRIu64 " sessions, %" PRIu64 " calls (%" PRIu64 " runs, %" PRIu64
+                " with an audio port unconnected), %" PRIu64 " samples, %" PRIu64
+                " bad input samples (%" PRIu64 " huge), %" PRIu64 " activations, %" PRIu64
+                " reconnections; nothing failed\n",
+                what, sessions, sum.calls, sum.runs, sum.noOpRuns, sum.samples, sum.badSamples,
+                sum.hugeSamples, sum.activations, sum.reconnections);
+    std::printf("%s: worst recovery %" PRIu64
+                " samples after the last huge input sample (%.0f Hz, delay up to %" PRIu64
+                " samples in force); at most %" PRIu64
+                " samples beyond the delay (%.0f Hz; the frame is 1280)\n",
+                what, worstRecovery, worstRate, worstRecoveryDelay, worstBeyondDelay,
+                worstBeyondDelayRate);
+  }
+};
+
+void report(const HostileSession& s, std::uint64_t index, std::uint64_t seed) {
+  const SessionFailure& f = s.failure();
+  ADD_FAILURE() << "session " << index << " (seed " << seed << ", " << s.sampleRate()
+                << " Hz) failed at call " << f.call << ": " << f.what << " (sample " << f.sample
+                << ", value " << f.value << "); reproduce with TARNWICK_TORTURE_SEED=" << baseSeed()
+                << " TARNWICK_TORTURE_SESSIONS=" << index + 1;
+}
+
+TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
+  const std::uint64_t sessions = setting("TARNWICK_TORTURE_SESSIONS", 28, 7);
+  const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
+  std::printf("torture: base seed %" PRIu64 ", %" PRIu64 " sessions of %" PRIu64 " runs\n",
+              baseSeed(), sessions, runs);
+  const LV2_Descriptor* d = loadDescriptor();
+  Totals totals;
+  CountingProbe probe;
+  for (std::uint64_t i = 0; i < sessions; ++i) {
+    const std::uint64_t seed = sessionSeed(i);
+    SeededChoices choices(seed);
+    HostileSession session(d, kRates[i % std::size(kRates)], choices, &probe, !underValgrind());
+    ASSERT_NE(session.instance(), nullptr);
+    if (!session.runFor(runs)) {
+      report(session, i, seed);
+      return;
+    }
+    totals.add(session);
+  }
+  totals.print("torture");
+}
+
+TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
+  const unsigned threads = static_cast<unsigned>(setting("TARNWICK_TORTURE_THREADS", 4, 4));
+  const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
+  const LV2_Descriptor* d = loadDescriptor();
+  struct Result {
+    std::vector<std::string> failures;
+    Totals totals;
+  };
+  std::vector<Result> results(threads);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      LockProbe probe;
+      // Two sessions per thread, one after the other, each its own instance.
+      for (std::uint64_t k = 0; k < 2; ++k) {
+        const std::uint64_t index = 100000 + 2 * t + k;
+        const std::uint64_t seed = sessionSeed(index);
+        SeededChoices choices(seed);
+        HostileSession session(d, kRates[(t + 3 * k) % std::size(kRates)], choices, &probe,
+                               !underValgrind());
+        if (session.instance() == nullptr || !session.runFor(runs)) {
+          results[t].failures.push_back(std::string(session.failure().what
+                                                        ? session.failure().what
+                                                        : "instantiate returned null") +
+                                        " (seed " + std::to_string(seed) + ")");
+          return;
+        }
+        results[t].totals.add(session);
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  Totals all;
+  for (const Result& r : results) {
+    for (const std::string& f : r.failures) ADD_FAILURE() << f;
+    all.add(r.totals);
+  }
+  all.print("threads");
+}
+
+// The seccomp thread's work: strict mode allows read, write, _exit and
+// sigreturn only, so the thread leaves through the raw exit system call and
+// reports through memory the main thread reads after joining it. A killed
+// thread never sets `finished`.
+struct StrictRun {
+  HostileSession* session;
+  std::uint64_t runs;
+  int prctlResult = -1;
+  bool passed = false;
+  std::atomic<bool> finished{false};
+};
+
+void* runStrict(void* arg) {
+  auto* job = static_cast<StrictRun*>(arg);
+  job->prctlResult = prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT);
+  if (job->prctlResult == 0) job->passed = job->session->runFor(job->runs);
+  job->finished.store(true);
+  syscall(SYS_exit, 0);
+  return nullptr;
+}
+
+TEST(Torture, CallsMakeNoSystemCallUnderSeccompStrictMode) {
+  if (underValgrind()) GTEST_SKIP() << "valgrind makes system calls for the guest";
+  // qemu-user makes system calls of its own inside the guest's thread.
+  if (flagSet("TARNWICK_EMULATED")) GTEST_SKIP() << "qemu makes system calls for the guest";
+  const std::uint64_t seed = sessionSeed(200000);
+  SeededChoices choices(seed);
+  HostileSession session(loadDescriptor(), 48000.0, choices);
+  ASSERT_NE(session.instance(), nullptr);
+  // A first stretch outside strict mode binds whatever is bound lazily.
+  ASSERT_TRUE(session.runFor(20)) << session.failure().what;
+  StrictRun job;
+  job.session = &session;
+  job.runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
+  std::printf("seccomp: session seed %" PRIu64 ", %" PRIu64 " runs in strict mode\n", seed,
+              job.runs);
+  std::fflush(stdout);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, runStrict, &job), 0);
+  pthread_join(thread, nullptr);
+  if (job.prctlResult != 0) GTEST_SKIP() << "seccomp strict mode is not available here";
+  ASSERT_TRUE(job.finished.load())
+      << "the strict-mode thread was killed: a system call during call " << session.stats().calls;
+  EXPECT_TRUE(job.passed) << session.failure().what << " at call " << session.failure().call;
+  std::printf("seccomp: %" PRIu64 " calls, %" PRIu64 " samples; no system call\n",
+              session.stats().calls, session.stats().samples);
+}
+
+}  // namespace
+}  // namespace tarnwick::test
