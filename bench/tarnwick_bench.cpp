@@ -24,10 +24,10 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -237,10 +237,15 @@ double oneSecond(Plugin& p, const float* in, std::vector<float>& left, std::vect
   for (std::size_t s = 0; s < kSecond; s += block) {
     const auto n = static_cast<std::uint32_t>(std::min(block, kSecond - s));
     if (timeCalls) {
-      const auto t0 = std::chrono::steady_clock::now();
+      // The thread's own CPU time: what the call costs, without the time
+      // other programs on the machine take the core away.
+      timespec t0, t1;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
       p.run(in + s, left.data() + s, right.data() + s, n);
-      const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-      worst = std::max(worst, d.count());
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+      const double d = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                       1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+      worst = std::max(worst, d);
     } else {
       p.run(in + s, left.data() + s, right.data() + s, n);
     }
@@ -377,8 +382,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const double t = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       const auto it = seconds.find(run.benchmark_name());
       if (it == seconds.end() || t < it->second) seconds[run.benchmark_name()] = t;
+      // Counters by family and argument (without the iteration count), the
+      // largest over the repetitions: the worst call is the worst of all.
+      std::string family = run.benchmark_name();
+      const std::size_t cut = family.find("/iterations:");
+      if (cut != std::string::npos) family.erase(cut);
       for (const auto& [name, counter] : run.counters) {
-        counters[run.benchmark_name() + "#" + name] = counter.value;
+        double& kept = counters[family + "#" + name];
+        kept = std::max(kept, static_cast<double>(counter.value));
       }
     }
     ConsoleReporter::ReportRuns(runs);
