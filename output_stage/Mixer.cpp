@@ -112,10 +112,14 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       for (std::size_t k = 0; k < run; ++k) voice[k] = 1.0f * fromEngine[k];  // the full fade
       delayLine_.processRun(voice, voice, run);
       float* toEngine = engine.inputRun();
+      // The input sanitised first: each sample is read before any output is
+      // written (the outputs may share its buffer), and clean samples pass
+      // unchanged.
+      float x[kBlockSize];
+      for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(in[i + k]);
       for (std::size_t k = 0; k < run; ++k) {
-        const float x = sanitizeInput(in[i + k]);  // read before this sample's outputs are written
-        toEngine[k] = x;
-        const float dry = (x * kDryMonoToStereo) * g;
+        toEngine[k] = x[k];
+        const float dry = (x[k] * kDryMonoToStereo) * g;
         const float s = wet * voice[k];
         left[i + k] = dry + s * gains.left;
         right[i + k] = dry + s * gains.right;
