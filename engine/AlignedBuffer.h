@@ -2,9 +2,14 @@
 // A fixed-capacity array of trivially copyable values on 64-byte boundaries,
 // allocated once by `allocate` (setup code only) and zero-filled there. It
 // never reallocates and cannot be copied or moved, so no pointer into it
-// goes stale while an engine runs.
+// goes stale while an engine runs. The storage comes from the C library's
+// aligned_alloc: the aligned operator new would ask hosts for a newer C++
+// runtime than the plugin needs otherwise. The C library's aligned_alloc, not the
+// aligned operator new, which would need a newer C++ runtime than the
+// plugin asks of its hosts.
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -29,7 +34,11 @@ class AlignedBuffer {
   void allocate(std::size_t n) {
     release();
     if (n > 0) {
-      data_ = static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kAlignment}));
+      if (n > (static_cast<std::size_t>(-1) - kAlignment) / sizeof(T)) throw std::bad_alloc();
+      // aligned_alloc wants a whole number of alignments.
+      const std::size_t bytes = (n * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
+      data_ = static_cast<T*>(std::aligned_alloc(kAlignment, bytes));
+      if (data_ == nullptr) throw std::bad_alloc();
       std::memset(static_cast<void*>(data_), 0, n * sizeof(T));
     }
     size_ = n;
@@ -47,7 +56,7 @@ class AlignedBuffer {
 
  private:
   void release() {
-    if (data_ != nullptr) ::operator delete (data_, std::align_val_t{kAlignment});
+    std::free(data_);
     data_ = nullptr;
     size_ = 0;
   }
