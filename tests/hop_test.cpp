@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -24,17 +23,15 @@
 #include "engine/Resynthesizer.h"
 #include "engine/SpectralShifter.h"
 #include "tests/support/CoreFixtures.h"
+#include "tests/support/FloatBits.h"
 
 namespace tarnwick {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::uint32_t bitsOf(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using test::allZero;
+using test::bitsOf;
 
 std::uint64_t blocksOf(std::uint64_t slot) { return kEngineLatencyBlocks[slot]; }
 
@@ -97,11 +94,6 @@ std::vector<float> craftFlatSpectrum(std::uint64_t n) {
   spectrum[0] = 7.0f;  // DC
   spectrum[1] = 9.0f;  // Nyquist
   return spectrum;
-}
-
-template <class Range>
-bool allZero(const Range& v) {
-  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
 }
 
 // A crafted peak list, held field by field as the picker holds its own.
@@ -807,24 +799,6 @@ TEST(Resynthesis, EveryHopKeepsTheInvariants) {
       for (float v : e.output) ASSERT_TRUE(std::isfinite(v)) << "hop " << hopIndex;
       ASSERT_GE(e.resynth.schedule().hopCarry(), -0.5);
       ASSERT_LT(e.resynth.schedule().hopCarry(), 0.5);
-    }
-  }
-}
-
-TEST(Resynthesis, SilenceStaysExactlySilent) {
-  for (std::uint64_t slot = 0; slot < 2; ++slot) {
-    SpectralShifter e(blocksOf(slot));
-    for (const float p : {-12.0f, -5.5f, 0.0f, 7.0f, 12.0f}) {
-      SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << p);
-      e.reset();
-      for (std::uint64_t hop = 0; hop < 3 * e.blockCount(); ++hop) {
-        for (std::size_t i = 0; i + 1 < kBlockSize; ++i) ASSERT_FALSE(e.pushSample(0.0f));
-        ASSERT_TRUE(e.pushSample(0.0f));
-        e.processHop(p);
-        ASSERT_TRUE(e.peaks().empty());
-        for (float v : e.outputBlock()) ASSERT_EQ(bitsOf(v), 0u);
-      }
-      EXPECT_TRUE(allZero(e.resynthesis().overlap().accumulator()));
     }
   }
 }

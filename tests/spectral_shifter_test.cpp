@@ -12,6 +12,7 @@
 
 #include "engine/SpectralShifter.h"
 #include "tests/support/CoreFixtures.h"
+#include "tests/support/FloatBits.h"
 
 namespace tarnwick::test {
 namespace {
@@ -22,11 +23,6 @@ void feed(SpectralShifter& engine, const std::vector<float>& x, float pitchSemit
   for (float v : x) {
     if (engine.pushSample(v)) engine.processHop(pitchSemitones);
   }
-}
-
-template <class Range>
-bool allZero(const Range& v) {
-  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
 }
 
 template <class T>
@@ -169,16 +165,22 @@ TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
   }
 }
 
-TEST(SpectralShifter, SilenceAfterResetStaysSilent) {
-  // With nothing but zeros in the frame, every hop must synthesize zeros:
-  // nothing may leak from the reset state (phases, carry, accumulator).
-  for (float pitch : {-12.0f, 0.0f, 12.0f}) {
-    SpectralShifter e(10);
-    feed(e, seededNoise(6 * kBlockSize, 9u), 3.0f);
-    e.reset();
-    for (int hop = 0; hop < 12; ++hop) {
-      feed(e, std::vector<float>(kBlockSize, 0.0f), pitch);
-      ASSERT_TRUE(allZero(e.outputBlock())) << "pitch " << pitch << " hop " << hop;
+TEST(SpectralShifter, SilenceAfterResetStaysExactlySilent) {
+  // With nothing but zeros in the frame after a reset, every hop must
+  // synthesize zeros, bit for bit: nothing may leak from before the reset
+  // (phases, carry, accumulator, spectra), at any pitch, in either engine.
+  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+    SpectralShifter e(blocks);
+    for (const float pitch : {-12.0f, -5.5f, 0.0f, 7.0f, 12.0f}) {
+      SCOPED_TRACE(testing::Message() << blocks << " blocks, pitch " << pitch);
+      feed(e, seededNoise(6 * kBlockSize, 9u), 3.0f);
+      e.reset();
+      for (std::uint64_t hop = 0; hop < 3 * blocks; ++hop) {
+        feed(e, std::vector<float>(kBlockSize, 0.0f), pitch);
+        ASSERT_TRUE(e.peaks().empty()) << "hop " << hop;
+        for (float v : e.outputBlock()) ASSERT_EQ(bitsOf(v), 0u) << "hop " << hop;
+      }
+      EXPECT_TRUE(allZero(e.resynthesis().overlap().accumulator()));
     }
   }
 }

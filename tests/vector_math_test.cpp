@@ -15,21 +15,13 @@
 #include <vector>
 
 #include "engine/VectorMath.h"
+#include "tests/support/FloatBits.h"
 
 namespace tarnwick {
 namespace {
 
-std::uint32_t bitsOf(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-float fromBits(std::uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
+using test::bitsOf;
+using test::fromBits;
 
 // Lengths around the four- and eight-lane widths: empty, remainder only,
 // whole vectors, vectors plus remainders, and a long odd run.
