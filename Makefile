@@ -51,7 +51,8 @@ install: all
 uninstall:
 	@if [ ! -f "$(INSTALL_RECORD)" ]; then \
 	  echo "uninstall: $(BUILD) has installed nothing into $(DESTDIR)$(LV2DIR)" \
-	       "(give the same PREFIX, LV2DIR and DESTDIR as to make install)" >&2; exit 1; \
+	       "(give the same PREFIX, LV2DIR and DESTDIR as to make install; after make clean," \
+	       "run make install with them again first, which records what it puts there)" >&2; exit 1; \
 	fi
 	@while IFS= read -r file || [ -n "$$file" ]; do rm -fv "$(DESTDIR)$$file"; done < "$(INSTALL_RECORD)"
 	@[ ! -d "$(DESTDIR)$(LV2DIR)/tarnwick.lv2" ] || \

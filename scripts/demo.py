@@ -131,10 +131,11 @@ def spectrogram(ax, x, rate, title):
     top = db.max()
     f = np.fft.rfftfreq(n, 1.0 / rate)
     t = np.arange(len(frames)) * hop / rate
-    keep = (f >= 40.0) & (f <= 8000.0)
+    # Down to 32 Hz: the marked partials start at 70 Hz, an octave down 35 Hz.
+    keep = (f >= 25.0) & (f <= 8000.0)
     ax.pcolormesh(t, f[keep], db[keep], shading="auto", cmap="magma", vmin=top - 80.0, vmax=top)
     ax.set_yscale("log")
-    ax.set_ylim(50.0, 8000.0)
+    ax.set_ylim(32.0, 8000.0)
     ax.set_yticks([55, 110, 220, 440, 880, 1760, 3520])
     ax.set_yticklabels(["A1", "A2", "A3", "A4", "A5", "A6", "A7"])
     ax.set_xlabel("seconds")

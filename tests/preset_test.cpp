@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -77,9 +78,15 @@ void collectValue(const char* symbol, void* data, const void* value, std::uint32
   context->preset->values[symbol] = v;
 }
 
+struct BundlePresets {
+  std::vector<Preset> listed;          // what hosts find: the manifest's presets
+  std::vector<std::string> described;  // every preset in the files they come from
+};
+
 // Every preset of the plugin, read from the bundle alone.
-std::vector<Preset> loadPresets() {
-  std::vector<Preset> presets;
+BundlePresets loadPresets() {
+  BundlePresets found;
+  std::vector<Preset>& presets = found.listed;
   LilvWorld* world = lilv_world_new();
   LilvNode* bundle = lilv_new_file_uri(world, nullptr, TARNWICK_BUNDLE_DIR "/");
   lilv_world_load_bundle(world, bundle);
@@ -111,19 +118,29 @@ std::vector<Preset> loadPresets() {
       presets.push_back(preset);
     }
     lilv_nodes_free(related);
+    // Loading the presets read their files whole: a preset written there
+    // but missing from the manifest shows here and nowhere in a host.
+    LilvNode* type = lilv_new_uri(world, LILV_NS_RDF "type");
+    LilvNodes* all = lilv_world_find_nodes(world, nullptr, type, presetClass);
+    LILV_FOREACH(nodes, i, all) {
+      found.described.emplace_back(lilv_node_as_uri(lilv_nodes_get(all, i)));
+    }
+    lilv_nodes_free(all);
+    lilv_node_free(type);
   }
   lilv_node_free(label);
   lilv_node_free(presetClass);
   lilv_node_free(pluginUri);
   lilv_node_free(bundle);
   lilv_world_free(world);
-  return presets;
+  return found;
 }
 
-const std::vector<Preset>& presets() {
-  static const std::vector<Preset> all = loadPresets();
+const BundlePresets& bundlePresets() {
+  static const BundlePresets all = loadPresets();
   return all;
 }
+const std::vector<Preset>& presets() { return bundlePresets().listed; }
 
 TEST(Presets, TheBundleHasDefaultAndAtLeastFiveMore) {
   ASSERT_GE(presets().size(), 6u);
@@ -136,6 +153,15 @@ TEST(Presets, TheBundleHasDefaultAndAtLeastFiveMore) {
     if (preset.label == "Default") ++defaults;
   }
   EXPECT_EQ(defaults, 1);
+}
+
+TEST(Presets, EveryPresetWrittenIsListedForHosts) {
+  std::vector<std::string> listed;
+  for (const Preset& preset : presets()) listed.push_back(preset.uri);
+  std::vector<std::string> described = bundlePresets().described;
+  std::sort(listed.begin(), listed.end());
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(listed, described);
 }
 
 TEST(Presets, EachSetsAllSixControlsWithinTheirRanges) {

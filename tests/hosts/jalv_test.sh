@@ -61,6 +61,9 @@ await() {
   for _ in $(seq 100); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
   return 1
 }
+# jack_lsp succeeds whether or not a port it is given exists: look for the
+# port's exact name in its listing instead.
+port_exists() { jack_lsp 2>/dev/null | grep -qxF "$1"; }
 
 # A server of this test's own, which no client may start behind its back.
 export JACK_DEFAULT_SERVER="tarnwick-test-$$"
@@ -88,7 +91,7 @@ command_to_jalv() { echo "$*" >&3; }
 log_has() { [ "$(grep -c -E -- "$1" "$work/jalv.log")" -ge "$2" ]; }
 await_log() { await log_has "$1" "$2"; }
 
-await jack_lsp tarnwick:in || fail "jalv does not load $uri"
+await port_exists tarnwick:in || fail "jalv does not load $uri"
 ok "jalv loads $uri"
 
 command_to_jalv presets
@@ -121,7 +124,7 @@ ok "jalv applies $preset_uri: $(tr '\n' ' ' <<<"$preset_values")"
 
 jack_simple_client >"$work/tone.log" 2>&1 &
 pids+=($!)
-await jack_lsp jack_simple_client:output1 || fail "the tone client does not start"
+await port_exists jack_simple_client:output1 || fail "the tone client does not start"
 jack_connect jack_simple_client:output1 tarnwick:in || fail "cannot connect the tone to the plugin"
 # Past the engine's latency and the glides into the preset.
 sleep 0.3

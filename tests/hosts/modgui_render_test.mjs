@@ -9,6 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
+import { modguiData } from '../../scripts/modgui/bundle_data.mjs';
 import { ChromiumUnavailable } from '../../scripts/modgui/cdp.mjs';
 import { digestKey, pngSize, readText, renderModgui } from '../../scripts/modgui/render.mjs';
 
@@ -68,7 +69,32 @@ for (const [name, fresh] of Object.entries(shots)) {
     shipped.push(`thumbnail is ${have.width} × ${have.height}, more than 256 × 64`);
 }
 
+// modgui.ttl names the controls by hand: every one a control port of the
+// plugin, each shown control listed once, and the indices 0 … n−1, as hosts
+// number the knobs.
+const listed = [];
+{
+  const { templateData } = modguiData(bundle);
+  const inputs = templateData.effect.ports.control.input;
+  const shown = inputs.filter((c) => !c.properties.includes('notOnGUI')).map((c) => c.symbol);
+  const ports = templateData.controls;
+  const symbols = ports.map((c) => c.symbol);
+  for (const c of ports) {
+    if (!inputs.some((i) => i.symbol === c.symbol))
+      listed.push(`modgui:port ${c.symbol} is no control port of the plugin`);
+    if (!c.name) listed.push(`modgui:port ${c.symbol} has no name`);
+  }
+  for (const s of shown) {
+    const count = symbols.filter((x) => x === s).length;
+    if (count !== 1) listed.push(`control ${s} listed ${count} times in modgui:port`);
+  }
+  const indices = ports.map((c) => c.index).join(' ');
+  const want = ports.map((_, i) => i).join(' ');
+  if (indices !== want) listed.push(`modgui:port indices are ${indices}, not ${want}`);
+}
+
 const groups = [
+  ['modgui.ttl: each control shown listed once, by its symbol, indices from 0', listed],
   ['templates: own classes suffixed with {{{cns}}}, resources as /resources/…{{{ns}}}', result.templateProblems],
   ['page: controls, audio ports, bypass, light and name as the host finds them', result.problems],
   ['page error log empty (every resource loads)', result.errorLog],
