@@ -1,27 +1,53 @@
-// Costs of the engine and of the whole effect, measured on steady signals:
-//   Hop        one processHop per engine slot at -12 and +7 semitones
-//   FftPair    one forward and one backward real transform of the slot's size
-//              (the PFFFT part of a hop)
-//   Instance   one second of 48 kHz audio through run() in blocks of 256
-// After the table a summary gives the transform pair's share of a hop and
-// each instance's CPU time as a fraction of real time.
+// The effect's costs, as figures and ratios measured in one run:
+//   FftFloor    one forward and one backward real transform of a slot's size:
+//               the PFFFT work of one hop, the floor of the engine's cost
+//   Hop         one engine hop (128 samples in, one processHop) per slot and pitch
+//   Stage       each stage of a -12 hop alone: analysis, peak picking, phase
+//               propagation, resynthesis (with its backward transform)
+//   Instance    one second of 48 kHz music-like audio through the built
+//               plugin's run(), in host blocks of 256 (and 32 and 1024)
+//   Asleep      the same second of silence, with the gate asleep
+//   WorstCall   ten seconds in blocks of 128: the slowest single run()
+//   RubberBand  the same audio and blocks through rubberband-lv2 #mono,
+//               hosted with liblilv (when installed)
+// The summary after the table gives the ratios the targets are stated in,
+// and the pitch error, level and THD+N of a tone through both engines.
+//
+// Pin it to one core for steady figures, and repeat: the summary takes the
+// fastest repetition of each:
+//   taskset -c 3 build/bench/tarnwick_bench --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/EngineConstants.h"
-#include "engine/RealFft.h"
+#include "engine/FrameAnalyser.h"
+#include "engine/PeakPicker.h"
+#include "engine/Resynthesizer.h"
 #include "engine/SpectralShifter.h"
 #include "engine/VectorMath.h"
-#include "plugin/PitchDelayPlugin.h"
+#include "pffft.h"
+#include "tests/support/SignalAnalysis.h"
+
+#ifdef TARNWICK_HAVE_LILV
+#include <lilv/lilv.h>
+#endif
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -29,107 +55,321 @@ using tarnwick::kBlockSize;
 using tarnwick::kEngineLatencyBlocks;
 
 constexpr double kRate = 48000.0;
+constexpr std::size_t kSecond = 48000;
 
-// One second of a steady voice-like signal: a 220 Hz tone with a few
-// harmonics, so the hop finds a realistic handful of peaks.
-std::vector<float> steadySignal(std::size_t n) {
+// Ten seconds of a music-like signal with no silence in it: a melody and a
+// chord of harmonic tones whose notes change every quarter second, with
+// vibrato, note envelopes and a noise floor 50 dB down.
+std::vector<float> musicLikeSignal(std::size_t n) {
   std::vector<float> x(n);
+  const int melody[] = {0, 4, 7, 12, 11, 7, 5, 2, 4, 9, 7, 0, -3, 2, 5, 4};
+  const int chord[] = {-12, -5, 0};
+  std::uint32_t state = 12345u;
   for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const std::size_t note = i / (kSecond / 4);
+    const double inNote = t - static_cast<double>(note) * 0.25;
+    const double envelope = 0.4 + 0.6 * std::exp(-6.0 * inNote);
     double v = 0.0;
-    for (int h = 1; h <= 6; ++h) {
-      v += 0.3 / h * std::sin(2.0 * M_PI * 220.0 * h * static_cast<double>(i) / kRate);
+    const double f0 = 330.0 * std::pow(2.0, melody[note % 16] / 12.0);
+    const double vibrato = 1.0 + 0.004 * std::sin(2.0 * M_PI * 5.5 * t);
+    for (int h = 1; h <= 8; ++h)
+      v += envelope * 0.18 / h * std::sin(2.0 * M_PI * f0 * h * vibrato * t);
+    for (int c : chord) {
+      const double f = 220.0 * std::pow(2.0, (c + static_cast<int>(note / 8 % 3) * 2) / 12.0);
+      for (int h = 1; h <= 5; ++h) v += 0.06 / h * std::sin(2.0 * M_PI * f * h * t);
     }
+    state = state * 1664525u + 1013904223u;
+    v += 0.003 * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
     x[i] = static_cast<float>(v);
   }
   return x;
 }
 
-const std::vector<float>& signal() {
-  static const std::vector<float> s = steadySignal(48000);
+const std::vector<float>& music() {
+  static const std::vector<float> s = musicLikeSignal(10 * kSecond);
   return s;
 }
 
-void BM_Hop(benchmark::State& state) {
-  const auto slot = static_cast<std::size_t>(state.range(0));
-  const auto pitch = static_cast<float>(state.range(1));
-  tarnwick::SpectralShifter engine(kEngineLatencyBlocks[slot]);
-  const std::vector<float>& x = signal();
-  std::size_t position = 0;
-  auto nextBlock = [&] {
-    for (std::size_t i = 0; i < kBlockSize; ++i) engine.inputBlock[i] = x[position + i];
-    position = position + 2 * kBlockSize <= x.size() ? position + kBlockSize : 0;
-  };
-  // Fill the frame and the overlap-add first: steady state only.
-  for (std::uint64_t i = 0; i < 4 * engine.blockCount; ++i) {
-    nextBlock();
-    engine.processHop(pitch);
-  }
-  for (auto _ : state) {
-    nextBlock();
-    engine.processHop(pitch);
-    benchmark::DoNotOptimize(engine.outputBlock.data());
-  }
-  state.counters["peaks"] = static_cast<double>(engine.peaks.size());
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1}, {-12, 7}});
+// ---------------------------------------------------------------- engine
 
-void BM_FftPair(benchmark::State& state) {
-  const auto slot = static_cast<std::size_t>(state.range(0));
-  const std::size_t n = kEngineLatencyBlocks[slot] * kBlockSize;
-  tarnwick::RealFft forward(n), backward(n);
-  const std::vector<float>& x = signal();
-  for (std::size_t i = 0; i < n; ++i) forward.input[i] = x[i];
-  forward.forward();
-  for (std::size_t i = 0; i < n; ++i) backward.input[i] = forward.output[i];
+void BM_FftFloor(benchmark::State& state) {
+  const auto n = static_cast<int>(kEngineLatencyBlocks[state.range(0)] * kBlockSize);
+  PFFFT_Setup* plan = pffft_new_setup(n, PFFFT_REAL);
+  auto* a = static_cast<float*>(pffft_aligned_malloc(n * sizeof(float)));
+  auto* b = static_cast<float*>(pffft_aligned_malloc(n * sizeof(float)));
+  auto* c = static_cast<float*>(pffft_aligned_malloc(n * sizeof(float)));
+  auto* work = static_cast<float*>(pffft_aligned_malloc(n * sizeof(float)));
+  std::copy(music().begin(), music().begin() + n, a);
   for (auto _ : state) {
-    forward.forward();
-    backward.backward();
-    benchmark::DoNotOptimize(forward.output);
-    benchmark::DoNotOptimize(backward.output);
+    pffft_transform_ordered(plan, a, b, work, PFFFT_FORWARD);
+    pffft_transform_ordered(plan, b, c, work, PFFFT_BACKWARD);
+    benchmark::DoNotOptimize(c);
+    benchmark::ClobberMemory();
+  }
+  for (float* p : {a, b, c, work}) pffft_aligned_free(p);
+  pffft_destroy_setup(plan);
+}
+BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1);
+
+// Feeds the engine the music signal a block at a time, a hop per block.
+class EngineFeed {
+ public:
+  explicit EngineFeed(std::uint64_t slot) : engine(kEngineLatencyBlocks[slot]) {}
+  void hop(float pitch) {
+    const std::vector<float>& x = music();
+    for (std::size_t i = 0; i < kBlockSize; ++i) engine.pushSample(x[position + i]);
+    position = position + 2 * kBlockSize <= x.size() ? position + kBlockSize : 0;
+    engine.processHop(pitch);
+  }
+  tarnwick::SpectralShifter engine;
+  std::size_t position = 0;
+};
+
+void BM_Hop(benchmark::State& state) {
+  const auto slot = static_cast<std::uint64_t>(state.range(0));
+  const auto pitch = static_cast<float>(state.range(1));
+  EngineFeed feed(slot);
+  for (int i = 0; i < 200; ++i) feed.hop(pitch);  // past the latency: steady state only
+  double peaks = 0.0;
+  for (auto _ : state) {
+    feed.hop(pitch);
+    peaks += static_cast<double>(feed.engine.peaks().size);
+    benchmark::DoNotOptimize(feed.engine.outputSample());
+  }
+  state.counters["peaks"] = peaks / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1}, {-12, 0, 7}});
+
+// One stage of a -12 hop, over and over on the analysis of one steady hop.
+void BM_Stage(benchmark::State& state) {
+  const auto stage = state.range(0);
+  const auto slot = static_cast<std::uint64_t>(state.range(1));
+  const std::uint64_t blocks = kEngineLatencyBlocks[slot];
+  const std::size_t n = blocks * kBlockSize;
+  EngineFeed feed(slot);
+  const tarnwick::Span<const float> window = feed.engine.window();
+  tarnwick::FrameAnalyser analyser(n);
+  tarnwick::PeakPicker picker(n);
+  tarnwick::Resynthesizer resynth(blocks);
+  const std::vector<float>& x = music();
+  for (std::size_t b = 0; b < 200; ++b) {
+    analyser.analyse(x.data() + b * kBlockSize, window.data);
+    const auto peaks = picker.pick(analyser.current());
+    resynth.propagatePhases(peaks, analyser.current().spectrum, -12.0f);
+  }
+  std::array<float, kBlockSize> out{};
+  std::size_t b = 200;
+  for (auto _ : state) {
+    switch (stage) {
+      case 0:
+        analyser.analyse(x.data() + (b++ % 3000) * kBlockSize, window.data);
+        break;
+      case 1:
+        benchmark::DoNotOptimize(picker.pick(analyser.current()).size);
+        break;
+      case 2:
+        benchmark::DoNotOptimize(
+            resynth.propagatePhases(picker.peaks(), analyser.current().spectrum, -12.0f));
+        break;
+      default: {
+        tarnwick::HopValues hop{0.5f, 64.0, 64, 9 * 64, 576.0f, n / 2, 64};
+        resynth.resynthesize(hop, window.data, out.data());
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_FftPair)->ArgName("slot")->Arg(0)->Arg(1);
+BENCHMARK(BM_Stage)->ArgNames({"stage", "slot"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
 
+// ---------------------------------------------------------------- plugin
+
+// The built plugin, loaded as a host loads it.
+class Plugin {
+ public:
+  explicit Plugin(const LV2_Descriptor* d) : d_(d) {
+    handle_ = d_->instantiate(d_, kRate, TARNWICK_BUNDLE_DIR "/", nullptr);
+  }
+  ~Plugin() {
+    if (handle_ != nullptr) d_->cleanup(handle_);
+  }
+  // A mix with everything in use: 120 ms of delay, dry at -6 dB, pan 30 %.
+  void start(float pitch, bool economy) {
+    start({pitch, 120.0f, -6.0f, 0.0f, 30.0f, economy ? 1.0f : 0.0f});
+  }
+  // pitch1, delay1 (ms), dry (dB), wet1 (dB), pan1 (%), economy
+  void start(std::array<float, 6> values) {
+    std::copy(values.begin(), values.end(), controls_);
+    for (std::uint32_t p = 0; p < 6; ++p) d_->connect_port(handle_, 3 + p, &controls_[p]);
+    d_->activate(handle_);
+  }
+  void run(const float* in, float* left, float* right, std::uint32_t n) {
+    d_->connect_port(handle_, 0, const_cast<float*>(in));
+    d_->connect_port(handle_, 1, left);
+    d_->connect_port(handle_, 2, right);
+    d_->run(handle_, n);
+  }
+  bool ok() const { return handle_ != nullptr; }
+
+ private:
+  const LV2_Descriptor* d_;
+  LV2_Handle handle_ = nullptr;
+  float controls_[6] = {};
+};
+
+const LV2_Descriptor* descriptor() {
+  static const LV2_Descriptor* d = [] {
+    void* library = dlopen(TARNWICK_BUNDLE_DIR "/tarnwick.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return static_cast<const LV2_Descriptor*>(nullptr);
+    using Entry = const LV2_Descriptor* (*)(uint32_t);
+    auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
+    return entry ? entry(0) : nullptr;
+  }();
+  return d;
+}
+
+// One second of the signal (or silence) through run() in blocks of `block`;
+// returns the slowest call in seconds.
+double oneSecond(Plugin& p, const float* in, std::vector<float>& left, std::vector<float>& right,
+                 std::size_t block, bool timeCalls) {
+  double worst = 0.0;
+  for (std::size_t s = 0; s < kSecond; s += block) {
+    const auto n = static_cast<std::uint32_t>(std::min(block, kSecond - s));
+    if (timeCalls) {
+      // The thread's own CPU time: what the call costs, without the time
+      // other programs on the machine take the core away.
+      timespec t0, t1;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+      p.run(in + s, left.data() + s, right.data() + s, n);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+      const double d = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                       1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+      worst = std::max(worst, d);
+    } else {
+      p.run(in + s, left.data() + s, right.data() + s, n);
+    }
+  }
+  return worst;
+}
+
+// range: economy, pitch, host block, input (0 music, 1 silence)
 void BM_Instance(benchmark::State& state) {
   const bool economy = state.range(0) != 0;
   const auto pitch = static_cast<float>(state.range(1));
-  std::unique_ptr<tarnwick::PitchDelayPlugin> plugin(tarnwick::PitchDelayPlugin::create(kRate));
-  if (!plugin) {
-    state.SkipWithError("create failed");
+  const auto block = static_cast<std::size_t>(state.range(2));
+  const bool silent = state.range(3) != 0;
+  if (descriptor() == nullptr) {
+    state.SkipWithError("the built plugin does not load");
     return;
   }
-  // pitch1, delay1 (ms), dry (dB), wet1 (dB), pan1 (%), economy
-  float controls[6] = {pitch, 250.0f, -6.0f, 0.0f, 30.0f, economy ? 1.0f : 0.0f};
-  for (std::uint32_t port = 0; port < 6; ++port) plugin->connectPort(3 + port, &controls[port]);
-  const std::vector<float>& in = signal();
-  std::vector<float> left(in.size()), right(in.size());
-  plugin->activate();
-  constexpr std::size_t kHostBlock = 256;
-  auto oneSecond = [&] {
-    for (std::size_t s = 0; s < in.size(); s += kHostBlock) {
-      plugin->connectPort(0, const_cast<float*>(in.data() + s));
-      plugin->connectPort(1, left.data() + s);
-      plugin->connectPort(2, right.data() + s);
-      plugin->run(static_cast<std::uint32_t>(std::min(kHostBlock, in.size() - s)));
-    }
+  Plugin p(descriptor());
+  p.start(pitch, economy);
+  const std::vector<float> silence(kSecond, 0.0f);
+  std::vector<float> left(kSecond), right(kSecond);
+  auto input = [&](std::size_t second) {
+    return silent ? silence.data() : music().data() + (second % 10) * kSecond;
   };
-  oneSecond();  // warm-up: past the latency, the delay and every glide
+  // Warm-up: past the latency, the delay and every glide (and, for the
+  // silent case, long enough for the gate to fall asleep).
+  oneSecond(p, music().data(), left, right, block, false);
+  for (int i = 0; i < 3; ++i) oneSecond(p, input(i), left, right, block, false);
+  std::size_t second = 3;
   for (auto _ : state) {
-    oneSecond();
+    oneSecond(p, input(second++), left, right, block, false);
     benchmark::DoNotOptimize(left.data());
-    benchmark::DoNotOptimize(right.data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
-  state.SetLabel(economy ? "economy, 1 s of audio" : "full, 1 s of audio");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSecond));
 }
 BENCHMARK(BM_Instance)
-    ->ArgNames({"economy", "pitch"})
-    ->ArgsProduct({{0, 1}, {-12, 7}})
+    ->ArgNames({"economy", "pitch", "block", "silent"})
+    ->Args({0, -12, 256, 0})
+    ->Args({1, -12, 256, 0})
+    ->Args({0, 7, 256, 0})
+    ->Args({0, 0, 256, 0})
+    ->Args({0, -12, 32, 0})
+    ->Args({0, -12, 1024, 0})
+    ->Args({0, -12, 256, 1})
     ->Unit(benchmark::kMillisecond);
 
-// Keeps every run's CPU time per iteration, in seconds, for the summary.
+// Ten seconds in blocks of 128; the counter is the slowest call.
+void BM_WorstCall(benchmark::State& state) {
+  const bool economy = state.range(0) != 0;
+  if (descriptor() == nullptr) {
+    state.SkipWithError("the built plugin does not load");
+    return;
+  }
+  Plugin p(descriptor());
+  p.start(-12.0f, economy);
+  std::vector<float> left(kSecond), right(kSecond);
+  oneSecond(p, music().data(), left, right, 128, false);
+  double worst = 0.0;
+  for (auto _ : state) {
+    for (std::size_t s = 0; s < 10; ++s) {
+      worst = std::max(worst, oneSecond(p, music().data() + s * kSecond, left, right, 128, true));
+    }
+  }
+  state.counters["worst_us"] = worst * 1e6;
+}
+BENCHMARK(BM_WorstCall)
+    ->ArgName("economy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef TARNWICK_HAVE_LILV
+// rubberband-lv2's mono pitch shifter on the same audio and blocks.
+void BM_RubberBand(benchmark::State& state) {
+  const auto semitones = static_cast<float>(state.range(0));
+  LilvWorld* world = lilv_world_new();
+  lilv_world_load_all(world);
+  LilvNode* uri = lilv_new_uri(world, "http://breakfastquay.com/rdf/lv2-rubberband#mono");
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  LilvInstance* instance = plugin ? lilv_plugin_instantiate(plugin, kRate, nullptr) : nullptr;
+  if (instance == nullptr) {
+    state.SkipWithError("rubberband-lv2 is not installed");
+    lilv_node_free(uri);
+    lilv_world_free(world);
+    return;
+  }
+  // latency (out), cents, semitones, octaves, crispness, formant, wet-dry
+  float controls[7] = {0.0f, 0.0f, semitones, 0.0f, 3.0f, 0.0f, 0.0f};
+  for (std::uint32_t port = 0; port < 7; ++port) {
+    lilv_instance_connect_port(instance, port, &controls[port]);
+  }
+  lilv_instance_activate(instance);
+  std::vector<float> out(kSecond);
+  auto second = [&](std::size_t k) {
+    const float* in = music().data() + (k % 10) * kSecond;
+    for (std::size_t s = 0; s < kSecond; s += 256) {
+      lilv_instance_connect_port(instance, 7, const_cast<float*>(in + s));
+      lilv_instance_connect_port(instance, 8, out.data() + s);
+      lilv_instance_run(instance,
+                        static_cast<std::uint32_t>(std::min<std::size_t>(256, kSecond - s)));
+    }
+  };
+  for (std::size_t k = 0; k < 3; ++k) second(k);
+  std::size_t k = 3;
+  for (auto _ : state) {
+    second(k++);
+    benchmark::DoNotOptimize(out.data());
+  }
+  lilv_instance_deactivate(instance);
+  lilv_instance_free(instance);
+  lilv_node_free(uri);
+  lilv_world_free(world);
+}
+BENCHMARK(BM_RubberBand)
+    ->ArgName("semitones")
+    ->Arg(-12)
+    ->Arg(0)
+    ->Arg(7)
+    ->Unit(benchmark::kMillisecond);
+#endif
+
+// ---------------------------------------------------------------- summary
+
 // Colours only on a terminal, so that piped figures read as plain text.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -137,56 +377,147 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      seconds[run.benchmark_name()] =
-          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      // With --benchmark_repetitions the fastest repetition counts: on a
+      // shared machine the others carry other programs' load.
+      const double t = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const auto it = seconds.find(run.benchmark_name());
+      if (it == seconds.end() || t < it->second) seconds[run.benchmark_name()] = t;
+      // Counters by family and argument (without the iteration count), the
+      // largest over the repetitions: the worst call is the worst of all.
+      std::string family = run.benchmark_name();
+      const std::size_t cut = family.find("/iterations:");
+      if (cut != std::string::npos) family.erase(cut);
+      for (const auto& [name, counter] : run.counters) {
+        double& kept = counters[family + "#" + name];
+        kept = std::max(kept, static_cast<double>(counter.value));
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, double> counters;
 };
 
-void printSummary(const std::map<std::string, double>& s) {
-  auto find = [&](const std::string& name) {
-    const auto it = s.find(name);
-    return it == s.end() ? -1.0 : it->second;
-  };
-  std::printf("\nSummary (CPU time)\n");
-  for (int slot = 0; slot < 2; ++slot) {
-    const double fft = find("BM_FftPair/slot:" + std::to_string(slot));
-    for (int pitch : {-12, 7}) {
-      const double hop =
-          find("BM_Hop/slot:" + std::to_string(slot) + "/pitch:" + std::to_string(pitch));
-      if (hop <= 0.0 || fft <= 0.0) continue;
-      // 375 hops per second of 48 kHz audio.
-      std::printf(
-          "  slot %d (N = %4d) at %+3d semitones: hop %6.2f us, PFFFT pair %6.2f us = "
-          "%4.1f %% of the hop; %5.2f %% of one core at 48 kHz\n",
-          slot, static_cast<int>(kEngineLatencyBlocks[slot] * kBlockSize), pitch, hop * 1e6,
-          fft * 1e6, 100.0 * fft / hop, 100.0 * hop * kRate / kBlockSize);
+// The pitch, level and purity of a 440 Hz tone through each engine.
+void printQuality() {
+  std::printf(
+      "\nQuality: a 440 Hz tone at -12 dBFS, 2 s, wet only, measured over the last second\n");
+  std::printf("  %-8s %6s %14s %10s %10s\n", "engine", "pitch", "error (cents)", "level (dB)",
+              "THD+N (dB)");
+  const LV2_Descriptor* d = descriptor();
+  if (d == nullptr) return;
+  const std::vector<float> in = tarnwick::test::sine(2 * kSecond, 440.0, kRate, 0.25);
+  for (int economy = 0; economy < 2; ++economy) {
+    for (float pitch : {-12.0f, -5.0f, 0.0f, 7.0f, 12.0f}) {
+      Plugin p(d);
+      // Dry at its lowest, no delay, pan centre: left is 0.7071 x the voice.
+      p.start({pitch, 0.0f, -60.0f, 0.0f, 0.0f, economy ? 1.0f : 0.0f});
+      std::vector<float> left(in.size()), right(in.size());
+      for (std::size_t s = 0; s < in.size(); s += 256) {
+        p.run(in.data() + s, left.data() + s, right.data() + s, 256);
+      }
+      const double expected = 440.0 * std::exp2(pitch / 12.0);
+      const auto fit =
+          tarnwick::test::fitTone(left, kSecond, kSecond, kRate, expected * 0.9, expected * 1.1);
+      std::printf("  %-8s %+6.0f %14.3f %10.2f %10.1f\n", economy ? "economy" : "full", pitch,
+                  tarnwick::test::cents(fit.frequencyHz, expected),
+                  tarnwick::test::decibels(fit.amplitude / (0.25 * 0.70710677)), fit.thdPlusNDb());
     }
   }
-  for (int economy = 0; economy < 2; ++economy) {
-    for (int pitch : {-12, 7}) {
-      const double t = find("BM_Instance/economy:" + std::to_string(economy) +
-                            "/pitch:" + std::to_string(pitch));
-      if (t <= 0.0) continue;
-      std::printf(
-          "  instance, %-7s at %+3d semitones: %6.2f ms of CPU per second of audio "
-          "(%.2f %% of real time)\n",
-          economy ? "economy" : "full", pitch, t * 1e3, 100.0 * t);
+}
+
+void printSummary(const SummaryReporter& r) {
+  auto find = [&](const std::string& name) {
+    const auto it = r.seconds.find(name);
+    return it == r.seconds.end() ? -1.0 : it->second;
+  };
+  auto instance = [&](int economy, int pitch, int block, int silent) {
+    return find("BM_Instance/economy:" + std::to_string(economy) +
+                "/pitch:" + std::to_string(pitch) + "/block:" + std::to_string(block) +
+                "/silent:" + std::to_string(silent));
+  };
+  const double hopsPerSecond = kRate / kBlockSize;
+  const double floor0 = find("BM_FftFloor/slot:0"), floor1 = find("BM_FftFloor/slot:1");
+  const double full = instance(0, -12, 256, 0), economy = instance(1, -12, 256, 0);
+  std::printf("\nSummary (CPU time, 48 kHz, vector maths: %s)\n", tarnwick::vectorMathPath());
+  std::printf("  FFT floor per hop: full %.2f us, economy %.2f us\n", floor0 * 1e6, floor1 * 1e6);
+  if (full > 0 && floor0 > 0) {
+    std::printf("  full engine -12, block 256:  %.2f x its FFT floor (%.2f us per hop)\n",
+                full / hopsPerSecond / floor0, full / hopsPerSecond * 1e6);
+  }
+  if (economy > 0 && floor1 > 0 && full > 0) {
+    std::printf("  economy -12, block 256:      %.2f x its FFT floor, %.2f x the full engine\n",
+                economy / hopsPerSecond / floor1, economy / full);
+  }
+  for (int pitch : {7, 0}) {
+    const double t = instance(0, pitch, 256, 0);
+    if (t > 0 && floor0 > 0) {
+      std::printf("  full engine %+d, block 256:  %.2f x its FFT floor\n", pitch,
+                  t / hopsPerSecond / floor0);
     }
+  }
+  if (full > 0) {
+    // bench/profile_split gives the share of this that the per-sample path
+    // takes (an isolated hop runs with warmer caches than one in the run).
+    std::printf("  whole effect, full -12, block 256: %.2f ns a sample\n", full / kSecond * 1e9);
+  }
+  for (int e = 0; e < 2; ++e) {
+    const auto it = r.counters.find("BM_WorstCall/economy:" + std::to_string(e) + "#worst_us");
+    if (it != r.counters.end()) {
+      std::printf("  worst 128-frame call, %s: %.1f us = %.2f %% of its %.0f us budget\n",
+                  e ? "economy" : "full", it->second, it->second / (128e6 / kRate) * 100.0,
+                  128e6 / kRate);
+    }
+  }
+  const double asleep = instance(0, -12, 256, 1);
+  if (asleep > 0 && full > 0) std::printf("  asleep: %.2f %% of awake\n", 100.0 * asleep / full);
+  const double b32 = instance(0, -12, 32, 0), b1024 = instance(0, -12, 1024, 0);
+  if (b32 > 0 && b1024 > 0) std::printf("  block 32: %.3f x block 1024\n", b32 / b1024);
+  for (int pitch : {-12, 0, 7}) {
+    const double rb = find("BM_RubberBand/semitones:" + std::to_string(pitch));
+    const double t = instance(0, pitch, 256, 0);
+    if (rb > 0 && t > 0) {
+      std::printf("  against rubberband-lv2 #mono at %+d: %.3f x\n", pitch, t / rb);
+    }
+  }
+  std::printf("  one instance, full -12: %.2f %% of one core\n", 100.0 * full);
+  const char* stages[] = {"analysis", "peak picking", "phase propagation",
+                          "resynthesis (with backward FFT)"};
+  for (int slot = 0; slot < 2; ++slot) {
+    const double h = find("BM_Hop/slot:" + std::to_string(slot) + "/pitch:-12");
+    if (h <= 0) continue;
+    std::printf("  slot %d hop at -12: %.2f us;", slot, h * 1e6);
+    for (int s = 0; s < 4; ++s) {
+      const double t =
+          find("BM_Stage/stage:" + std::to_string(s) + "/slot:" + std::to_string(slot));
+      if (t > 0) std::printf(" %s %.0f %%", stages[s], 100.0 * t / h);
+    }
+    std::printf("\n");
   }
 }
 
 }  // namespace
 
+// The plugin flushes denormals to zero for each run(); the engine-level
+// benchmarks call the engine directly, so the whole process runs that way.
+void flushDenormals() {
+#if defined(__x86_64__)
+  _mm_setcsr(_mm_getcsr() | 0x8040u);  // FTZ and DAZ
+#elif defined(__aarch64__)
+  std::uint64_t fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr | (1u << 24)));
+#endif
+}
+
 int main(int argc, char** argv) {
+  flushDenormals();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("vector maths path: %s\n", tarnwick::vectorMathPath());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printSummary(reporter.seconds);
+  printSummary(reporter);
+  printQuality();
   benchmark::Shutdown();
   return 0;
 }

@@ -21,14 +21,14 @@ RealFft::RealFft(std::size_t size) : size_(size) {
   // refusing it, so an unplannable size never reaches pffft_new_setup.
   if (size != 0 && !canPlan(size)) throw std::invalid_argument("RealFft: size PFFFT cannot plan");
   if (size != 0) {
-    plan = pffft_new_setup(static_cast<int>(size), PFFFT_REAL);
-    if (plan == nullptr) throw std::bad_alloc();
+    plan_ = pffft_new_setup(static_cast<int>(size), PFFFT_REAL);
+    if (plan_ == nullptr) throw std::bad_alloc();
   }
   const std::size_t bytes = size * sizeof(float);
-  input = static_cast<float*>(pffft_aligned_malloc(bytes));
-  output = input ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
-  work = output ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
-  if (work == nullptr) {
+  input_ = static_cast<float*>(pffft_aligned_malloc(bytes));
+  output_ = input_ ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
+  work_ = output_ ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
+  if (work_ == nullptr) {
     release();
     throw std::bad_alloc();
   }
@@ -37,21 +37,25 @@ RealFft::RealFft(std::size_t size) : size_(size) {
 RealFft::~RealFft() { release(); }
 
 void RealFft::release() {
-  pffft_aligned_free(work);
-  pffft_aligned_free(output);
-  pffft_aligned_free(input);
-  work = output = input = nullptr;
+  pffft_aligned_free(work_);
+  pffft_aligned_free(output_);
+  pffft_aligned_free(input_);
+  work_ = output_ = input_ = nullptr;
   // pffft_destroy_setup dereferences its argument: never hand it null.
-  if (plan != nullptr) pffft_destroy_setup(plan);
-  plan = nullptr;
+  if (plan_ != nullptr) pffft_destroy_setup(plan_);
+  plan_ = nullptr;
 }
 
-void RealFft::forward() {
-  if (plan != nullptr) pffft_transform_ordered(plan, input, output, work, PFFFT_FORWARD);
+void RealFft::forward() { forward(input_, output_); }
+
+void RealFft::backward() { backward(input_, output_); }
+
+void RealFft::forward(const float* from, float* to) {
+  if (plan_ != nullptr) pffft_transform_ordered(plan_, from, to, work_, PFFFT_FORWARD);
 }
 
-void RealFft::backward() {
-  if (plan != nullptr) pffft_transform_ordered(plan, input, output, work, PFFFT_BACKWARD);
+void RealFft::backward(const float* from, float* to) {
+  if (plan_ != nullptr) pffft_transform_ordered(plan_, from, to, work_, PFFFT_BACKWARD);
 }
 
 }  // namespace tarnwick

@@ -35,17 +35,27 @@ class RealFft {
   void forward();
   // output = N x the signal whose ordered spectrum is in input.
   void backward();
+  // The same between buffers of the caller's (N floats, 16-byte aligned, may
+  // be the same buffer), with this object's work buffer as scratch.
+  void forward(const float* from, float* to);
+  void backward(const float* from, float* to);
 
   std::size_t size() const { return size_; }
-
-  PFFFT_Setup* plan = nullptr;
-  float* input = nullptr;
-  float* output = nullptr;
-  float* work = nullptr;
+  bool hasPlan() const { return plan_ != nullptr; }
+  float* input() { return input_; }
+  float* output() { return output_; }
+  const float* input() const { return input_; }
+  const float* output() const { return output_; }
+  float* work() { return work_; }
+  const float* work() const { return work_; }
 
  private:
   void release();
   std::size_t size_;
+  PFFFT_Setup* plan_ = nullptr;
+  float* input_ = nullptr;
+  float* output_ = nullptr;
+  float* work_ = nullptr;
 };
 
 }  // namespace tarnwick

@@ -1,27 +1,40 @@
 #include "engine/Resynthesizer.h"
 
-#include <algorithm>
-
 #include "engine/EngineConstants.h"
 
 namespace tarnwick {
 
 Resynthesizer::Resynthesizer(std::uint64_t blockCount)
-    : frameSize(blockCount * kBlockSize),
-      binCount(frameSize / 2),
-      hopHistory(blockCount, kBlockSize),
-      binPhase(binCount, 0.0f),
-      accumulator(3 * frameSize, 0.0f),
-      peakRotation(binCount, 0.0f),
-      peakCos(binCount, 0.0f),
-      peakSin(binCount, 0.0f),
-      inverseFft(frameSize) {}
+    : frameSize_(blockCount * kBlockSize),
+      schedule_(blockCount),
+      phases_(frameSize_),
+      overlap_(frameSize_),
+      inverseFft_(frameSize_) {}
 
 void Resynthesizer::reset() {
-  std::fill(hopHistory.begin(), hopHistory.end(), kBlockSize);
-  std::fill(binPhase.begin(), binPhase.end(), 0.0f);
-  std::fill(accumulator.begin(), accumulator.end(), 0.0f);
-  hopCarry = 0.0;
+  schedule_.reset();
+  phases_.reset();
+  overlap_.reset();
+}
+
+HopValues Resynthesizer::propagatePhases(const PeakList& peaks, const float* spectrum,
+                                         float pitchSemitones) {
+  const HopValues hop = schedule_.advance(pitchSemitones);
+  phases_.propagate(peaks, spectrum, hop, inverseFft_.input());
+  return hop;
+}
+
+void Resynthesizer::resynthesize(const HopValues& hop, const float* window, float* outputBlock) {
+  inverseFft_.backward();
+  overlap_.process(inverseFft_.output(), window, hop, outputBlock);
+}
+
+Span<const float> Resynthesizer::synthesisSpectrum() const {
+  return Span<const float>{inverseFft_.input(), frameSize_};
+}
+
+Span<const float> Resynthesizer::synthesisFrame() const {
+  return Span<const float>{inverseFft_.output(), frameSize_};
 }
 
 }  // namespace tarnwick

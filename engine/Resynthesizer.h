@@ -1,13 +1,19 @@
 #pragma once
-// Synthesis state of one engine: the hop bookkeeping, the per-bin phase
-// rotations carried between hops, the overlap-add accumulator and the
-// backward transform. Owned by its SpectralShifter, which runs the steps.
+// Synthesis side of one engine: the hop bookkeeping, the phase-locked
+// rotation of the peaks' regions into the synthesis spectrum, the backward
+// transform and the overlap-add. Owned by its SpectralShifter, which runs
+// the hop.
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "engine/HopSchedule.h"
+#include "engine/HopValues.h"
+#include "engine/OverlapAdder.h"
+#include "engine/Peak.h"
+#include "engine/PhaseLocker.h"
 #include "engine/RealFft.h"
+#include "engine/Span.h"
 
 namespace tarnwick {
 
@@ -22,16 +28,26 @@ class Resynthesizer {
   // pitch ratio of 1. Fills only; allocates nothing.
   void reset();
 
-  std::uint64_t frameSize;
-  std::uint64_t binCount;
-  std::vector<std::uint64_t> hopHistory;  // synthesis hops of the last frames, oldest first
-  std::vector<float> binPhase;            // rotation last applied to each bin, radians
-  std::vector<float> accumulator;         // overlap-add sum, 3N samples
-  std::vector<float> peakRotation;        // per-hop scratch, one entry per peak
-  std::vector<float> peakCos;
-  std::vector<float> peakSin;
-  double hopCarry = 0.0;  // exact minus integer synthesis hops so far, in [-0.5, 0.5)
-  RealFft inverseFft;
+  // Pitch mapping and phase propagation: the hop's values, with the
+  // synthesis spectrum written into the backward transform's input.
+  HopValues propagatePhases(const PeakList& peaks, const float* spectrum, float pitchSemitones);
+  // Backward transform, overlap-add and read-back of the next 128 samples.
+  void resynthesize(const HopValues& hop, const float* window, float* outputBlock);
+
+  std::uint64_t frameSize() const { return frameSize_; }
+  const HopSchedule& schedule() const { return schedule_; }
+  const PhaseLocker& phases() const { return phases_; }
+  const OverlapAdder& overlap() const { return overlap_; }
+  // The synthesis spectrum of the last hop, and its time frame (unscaled).
+  Span<const float> synthesisSpectrum() const;
+  Span<const float> synthesisFrame() const;
+
+ private:
+  std::uint64_t frameSize_;
+  HopSchedule schedule_;
+  PhaseLocker phases_;
+  OverlapAdder overlap_;
+  RealFft inverseFft_;
 };
 
 }  // namespace tarnwick

@@ -5,58 +5,69 @@
 
 namespace tarnwick {
 
+namespace {
+bool allFinite(Span<const float> v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+}  // namespace
+
 SpectralShifter::SpectralShifter(std::uint64_t blocks)
-    : blockCount(blocks),
-      frameSize(blocks * kBlockSize),
-      binCount(frameSize / 2),
-      frame(frameSize, 0.0f),
-      window(frameSize, 0.0f),
-      spectrum(frameSize, 0.0f),
-      previousSpectrum(frameSize, 0.0f),
-      power(binCount, 0.0f),
-      forwardFft(frameSize) {
+    : blockCount_(blocks),
+      frameSize_(blocks * kBlockSize),
+      binCount_(frameSize_ / 2),
+      analyser_(frameSize_),
+      picker_(frameSize_),
+      resynth_(blocks) {
   // Symmetric Hann window: zero at both ends, applied at analysis and again
   // at synthesis.
-  if (frameSize > 0) {
-    const float step = 6.2831855f / static_cast<float>(frameSize - 1);
-    for (std::uint64_t i = 0; i < frameSize; ++i) {
-      window[i] = (1.0f - std::cos(static_cast<float>(i) * step)) * 0.5f;
+  window_.allocate(frameSize_);
+  if (frameSize_ > 0) {
+    const float step = 6.2831855f / static_cast<float>(frameSize_ - 1);
+    for (std::uint64_t i = 0; i < frameSize_; ++i) {
+      window_[i] = (1.0f - std::cos(static_cast<float>(i) * step)) * 0.5f;
     }
   }
-  // At most binCount / 2 peaks per hop: reserving binCount keeps the hop
-  // from ever reallocating.
-  peaks.reserve(binCount);
-  peakPhaseDelta.resize(binCount, 0.0f);
-  peakCross.resize(frameSize, 0.0f);
-  resynth = std::make_unique<Resynthesizer>(blocks);
 }
 
 void SpectralShifter::reset() {
-  std::fill(frame.begin(), frame.end(), 0.0f);
-  std::fill(spectrum.begin(), spectrum.end(), 0.0f);
-  std::fill(previousSpectrum.begin(), previousSpectrum.end(), 0.0f);
-  std::fill(power.begin(), power.end(), 0.0f);
-  peaks.clear();
-  resynth->reset();
-  outputBlock.fill(0.0f);
-  inputBlock.fill(0.0f);
-  blockPosition = 0;
+  analyser_.reset();
+  picker_.reset();
+  resynth_.reset();
+  outputBlock_.fill(0.0f);
+  inputBlock_.fill(0.0f);
+  blockPosition_ = 0;
 }
 
 void SpectralShifter::takeOver(const SpectralShifter& previous) {
   reset();
-  inputBlock = previous.inputBlock;
-  blockPosition = previous.blockPosition;
+  inputBlock_ = previous.inputBlock_;
+  blockPosition_ = previous.blockPosition_;
 }
 
 void SpectralShifter::processHop(float pitchSemitones) {
   // An engine without a frame (the empty slot, never selected) has nothing
   // to analyse or overlap: its output block stays silent.
-  if (frameSize < kBlockSize) return;
-  analyse();
-  pickPeaks();
-  const HopValues hop = propagatePhases(pitchSemitones);
-  resynthesize(hop);
+  if (frameSize_ < kBlockSize) return;
+  const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
+  const PeakList peaks = picker_.pick(frame);
+  const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
+  resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
+}
+
+SpectralShifter::FiniteState SpectralShifter::finiteState() const {
+  const AnalysedFrame a = analyser_.current();
+  const Span<const float> power{a.power, binCount_};
+  const bool spectra = allFinite(Span<const float>{a.spectrum, frameSize_}) &&
+                       allFinite(Span<const float>{a.previousSpectrum, frameSize_});
+  const Span<const float> out{outputBlock_.data(), outputBlock_.size()};
+  return FiniteState{allFinite(analyser_.frame()),
+                     spectra,
+                     allFinite(power),
+                     allFinite(resynth_.phases().binPhase()),
+                     allFinite(resynth_.phases().peakRotation()),
+                     allFinite(resynth_.overlap().accumulator()),
+                     allFinite(out),
+                     std::isfinite(resynth_.schedule().hopCarry())};
 }
 
 }  // namespace tarnwick

@@ -3,6 +3,13 @@
 // phase vocoder with identity phase locking around spectral peaks, followed
 // by resampling. Its latency equals its frame length.
 //
+// A hop is a pipeline of four stages, each owning its scratch and handing
+// its result to the next as a view: FrameAnalyser (frame, window, forward
+// transform, power), PeakPicker (peaks, regions, phase change, frequency),
+// then in the Resynthesizer the HopSchedule and PhaseLocker (pitch mapping,
+// phase propagation into the synthesis spectrum) and the OverlapAdder
+// (backward transform, overlap-add, read-back).
+//
 // Construction allocates everything (std::bad_alloc on failure, with all of
 // it released); reset, takeOver, pushSample, outputSample and processHop
 // allocate nothing and are safe on the audio thread.
@@ -10,23 +17,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "engine/AlignedBuffer.h"
 #include "engine/EngineConstants.h"
+#include "engine/FrameAnalyser.h"
 #include "engine/Peak.h"
-#include "engine/RealFft.h"
+#include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
+#include "engine/Span.h"
 
 namespace tarnwick {
-
-// What the pitch mapping of a hop hands to the resynthesis.
-struct HopValues {
-  float pitchRatio;           // read-back step, 0.5 ... 2
-  double synthesisHop;        // exact distance to the next frame, 128 x ratio
-  std::uint64_t frameOffset;  // accumulator index of this hop's frame
-  float readStart;            // accumulator position of the next block's first sample
-};
 
 class SpectralShifter {
  public:
@@ -39,44 +39,68 @@ class SpectralShifter {
   // Engine switch: reset, then continue from the other engine's block.
   void takeOver(const SpectralShifter& previous);
 
-  float outputSample() const { return outputBlock[blockPosition]; }
+  float outputSample() const { return outputBlock_[blockPosition_]; }
   // Stores x; true when the block is complete and a hop is due.
   bool pushSample(float x) {
-    inputBlock[blockPosition] = x;
-    if (blockPosition + 1 <= kBlockSize - 1) {
-      ++blockPosition;
+    inputBlock_[blockPosition_] = x;
+    if (blockPosition_ + 1 <= kBlockSize - 1) {
+      ++blockPosition_;
       return false;
     }
-    blockPosition = 0;
+    blockPosition_ = 0;
+    return true;
+  }
+
+  // A run of samples at once, for a mixer with nothing changing in between:
+  // the samples left in this block, the output block from the current
+  // position and the input block's storage there. advance(count), count at
+  // most samplesToBlockEnd(), moves on over samples stored through
+  // inputRun() and returns true when the block is complete (a hop is due),
+  // as that many pushSample calls would.
+  std::size_t samplesToBlockEnd() const { return kBlockSize - blockPosition_; }
+  const float* outputRun() const { return outputBlock_.data() + blockPosition_; }
+  float* inputRun() { return inputBlock_.data() + blockPosition_; }
+  bool advance(std::size_t count) {
+    blockPosition_ += count;
+    if (blockPosition_ < kBlockSize) return false;
+    blockPosition_ = 0;
     return true;
   }
 
   // One hop at the given pitch in semitones: analysis, peak picking, phase
-  // propagation and resynthesis, refilling outputBlock.
+  // propagation and resynthesis, refilling the output block.
   void processHop(float pitchSemitones);
 
-  // The four steps of a hop, in the order processHop runs them.
-  void analyse();
-  void pickPeaks();
-  HopValues propagatePhases(float pitchSemitones);
-  void resynthesize(const HopValues& hop);
+  std::uint64_t blockCount() const { return blockCount_; }
+  std::uint64_t frameSize() const { return frameSize_; }
+  std::uint64_t binCount() const { return binCount_; }
+  std::uint64_t blockPosition() const { return blockPosition_; }
+  Span<const float> window() const { return Span<const float>{window_.data(), window_.size()}; }
+  const std::array<float, kBlockSize>& inputBlock() const { return inputBlock_; }
+  const std::array<float, kBlockSize>& outputBlock() const { return outputBlock_; }
+  // The stages, read-only: what the last hop left in each.
+  const FrameAnalyser& analysis() const { return analyser_; }
+  PeakList peaks() const { return picker_.peaks(); }
+  const Resynthesizer& resynthesis() const { return resynth_; }
 
-  std::uint64_t blockCount;
-  std::uint64_t frameSize;
-  std::uint64_t binCount;
-  std::vector<float> frame;             // last N input samples, oldest first
-  std::vector<float> window;            // symmetric Hann window
-  std::vector<float> spectrum;          // this hop's ordered spectrum
-  std::vector<float> previousSpectrum;  // the previous hop's
-  std::vector<float> power;             // squared magnitude per bin; [0] stays 0
-  std::vector<float> peakCross;         // per-hop scratch: re in [m], im in [binCount + m]
-  std::vector<float> peakPhaseDelta;    // per-hop scratch
-  std::vector<Peak> peaks;              // this hop's peaks, capacity binCount
-  RealFft forwardFft;
-  std::unique_ptr<Resynthesizer> resynth;
-  std::array<float, kBlockSize> outputBlock{};
-  std::array<float, kBlockSize> inputBlock{};
-  std::uint64_t blockPosition = 0;
+  // Whether any state the engine carries from hop to hop holds a NaN or an
+  // infinity: a narrow seam for the bad-input tests.
+  struct FiniteState {
+    bool frame, spectra, power, binPhase, peakRotation, accumulator, outputBlock, hopCarry;
+  };
+  FiniteState finiteState() const;
+
+ private:
+  std::uint64_t blockCount_;
+  std::uint64_t frameSize_;
+  std::uint64_t binCount_;
+  AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
+  FrameAnalyser analyser_;
+  PeakPicker picker_;
+  Resynthesizer resynth_;
+  std::array<float, kBlockSize> outputBlock_{};
+  std::array<float, kBlockSize> inputBlock_{};
+  std::uint64_t blockPosition_ = 0;
 };
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 // there may be shared through the linker with the portable code.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tarnwick::kernels {
 namespace {
@@ -61,6 +62,29 @@ struct ScalarLane {
   static Vec select(Mask m, Vec ifTrue, Vec ifFalse) { return m ? ifTrue : ifFalse; }
   // magnitude with its sign bit replaced by that of sign
   static Vec copySign(Vec magnitude, Vec sign) { return __builtin_copysignf(magnitude, sign); }
+  static Mask greaterEqual(Vec a, Vec b) { return a >= b; }
+  static Mask maskAnd(Mask a, Mask b) { return a && b; }
+  // One bit per lane, lane 0 lowest.
+  static unsigned maskBits(Mask m) { return m ? 1u : 0u; }
+  static Vec truncate(Vec a) { return __builtin_truncf(a); }
+  // Bin indices (below 2^24, so exact) as floats.
+  static Vec loadIndices(const std::uint32_t* p) { return static_cast<float>(*p); }
+  // Writes first + j for each lane j set in bits, in order, to out (which
+  // has room for kWidth entries); returns how many.
+  static std::size_t packIndices(unsigned bits, std::uint32_t first, std::uint32_t* out) {
+    *out = first;
+    return bits;
+  }
+  // Element index i (below 2^24) as a float, and i + 1 ... in further lanes.
+  static Vec indexRamp(std::size_t i) { return static_cast<float>(i); }
+  // Linear interpolation of a at position x >= 0: a[j] + (x - j)(a[j+1] - a[j])
+  // fused, j = x truncated.
+  static Vec interpolateAt(const float* a, Vec x) {
+    const auto j = static_cast<std::uint32_t>(x);
+    const float lo = a[j];
+    const float hi = a[j + 1];
+    return __builtin_fmaf(x - static_cast<float>(j), hi - lo, lo);
+  }
 };
 
 template <class L>
@@ -171,6 +195,172 @@ std::size_t overlapAddLoop(float* accumulator, const float* frame, const float* 
   for (; i + L::kWidth <= end; i += L::kWidth) {
     const typename L::Vec p = L::mul(L::load(frame + i), L::load(window + i));
     L::store(accumulator + i, L::fma(g, p, L::load(accumulator + i)));
+  }
+  return i;
+}
+
+// floor(x), exactly: truncation moves negative fractions up by one.
+template <class L>
+typename L::Vec floorLane(typename L::Vec x) {
+  const typename L::Vec t = L::truncate(x);
+  return L::select(L::greater(t, x), L::sub(t, L::set(1.0f)), t);
+}
+
+// x rounded to the nearest integer, halves away from zero, exactly: the
+// fraction x - trunc(x) is exact, and at |x| >= 2^23 it is 0.
+template <class L>
+typename L::Vec roundHalfAwayLane(typename L::Vec x) {
+  const typename L::Vec t = L::truncate(x);
+  const auto up = L::greaterEqual(L::abs(L::sub(x, t)), L::set(0.5f));
+  return L::select(up, L::add(t, L::copySign(L::set(1.0f), x)), t);
+}
+
+// Peak frequency: the bin centre plus the deviation of the measured phase
+// advance from the centre's advance over one hop, wrapped into [-pi, pi).
+template <class L>
+std::size_t frequencyLoop(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
+                          float binWidth, std::size_t begin, std::size_t end) {
+  using V = typename L::Vec;
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    const V omega = L::mul(L::loadIndices(bins + i), L::set(binWidth));
+    const V d = L::fma(L::neg(omega), L::set(128.0f), L::load(phaseDelta + i));
+    const V turns = floorLane<L>(L::mul(L::add(d, L::set(kPi)), L::set(0.15915494f)));
+    const V wrapped = L::fma(L::neg(turns), L::set(6.2831855f), d);
+    L::store(frequency + i, L::fma(wrapped, L::set(0.0078125f), omega));
+  }
+  return i;
+}
+
+// Peak rotation: the carried rotation plus the synthesis advance over the
+// previous hop minus the analysis advance, wrapped into [-pi, pi]; a
+// non-finite one (a bad sample in the frames) restarts from 0.
+template <class L>
+std::size_t rotationLoop(const float* frequency, const float* phaseDelta, const float* carried,
+                         float previousDistance, float* rotation, std::size_t begin,
+                         std::size_t end) {
+  using V = typename L::Vec;
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    V theta =
+        L::fma(L::load(frequency + i), L::set(previousDistance), L::neg(L::load(phaseDelta + i)));
+    theta = L::add(theta, L::load(carried + i));
+    const V turns = roundHalfAwayLane<L>(L::mul(theta, L::set(0.15915494f)));
+    theta = L::fma(L::neg(turns), L::set(6.2831855f), theta);
+    const auto finite = L::less(L::abs(theta), L::set(__builtin_inff()));
+    L::store(rotation + i, L::select(finite, theta, L::set(0.0f)));
+  }
+  return i;
+}
+
+// The local maxima of power over bins 1 ... bins-1 in ascending order (a
+// bin peaks when above its left neighbour and not below its right one, the
+// last bin's right neighbour being 0), with X_cur conj(X_prev) at each.
+// The comparisons run L::kWidth bins at a time and the peak bins are packed
+// from the lane masks, lowest lane first, without a branch per peak;
+// peakBins needs room for bins + 8 entries.
+template <class L>
+std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
+                      const float* previous, std::uint32_t* peakBins, float* crossRe,
+                      float* crossIm) {
+  using S = ScalarLane;
+  if (bins < 2) return 0;
+  std::size_t m = 0;
+  std::size_t k = 1;
+  // Whole vectors while the right neighbours are all inside the spectrum.
+  for (; k + L::kWidth < bins; k += L::kWidth) {
+    const typename L::Vec centre = L::load(power + k);
+    const auto peak = L::maskAnd(L::greater(centre, L::load(power + k - 1)),
+                                 L::greaterEqual(centre, L::load(power + k + 1)));
+    m += L::packIndices(L::maskBits(peak), static_cast<std::uint32_t>(k), peakBins + m);
+  }
+  for (; k < bins; ++k) {
+    const float right = k + 1 < bins ? power[k + 1] : 0.0f;
+    peakBins[m] = static_cast<std::uint32_t>(k);
+    m += power[k] > power[k - 1] && power[k] >= right ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t b = peakBins[i];
+    const float reCur = spectrum[2 * b];
+    const float imCur = spectrum[2 * b + 1];
+    const float rePrev = previous[2 * b];
+    const float imPrev = previous[2 * b + 1];
+    crossRe[i] = S::fma(reCur, rePrev, imCur * imPrev);
+    crossIm[i] = S::fma(imCur, rePrev, -(reCur * imPrev));
+  }
+  return m;
+}
+
+// Identity phase locking: every bin of each peak's region, from the cursor
+// to its end, is multiplied by the peak's unit rotation (cosine[m], sine[m])
+// and remembers rotation[m]; a region ending below the cursor is passed
+// over. Whole vectors may run past a region's end, into bins a later region
+// writes again, but never past lastEnd, the largest region end. Returns the cursor:
+// one past the last bin written.
+template <class L>
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase) {
+  std::size_t cursor = 1;
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t end = regionEnd[m];
+    if (end < cursor) continue;
+    const float c = cosine[m];
+    const float s = sine[m];
+    std::size_t b = cursor;
+    if constexpr (L::kWidth >= 2) {
+      // Interleaved (re, im): c x (re, im) + (-(s im), s re), the same
+      // products and sums as below.
+      constexpr std::size_t kBins = L::kWidth / 2;
+      const typename L::Vec vc = L::set(c), vs = L::set(s), vr = L::set(rotation[m]);
+      auto rotate = [&](std::size_t at) {
+        const typename L::Vec x = L::load(spectrum + 2 * at);
+        L::store(synthesis + 2 * at,
+                 L::add(L::mul(vc, x), L::negateEven(L::mul(vs, L::swapPairs(x)))));
+      };
+      // Most regions span a few bins: four or eight bins in straight-line
+      // code.
+      if (end - b < 4 && b + 7 <= lastEnd) {
+        for (std::size_t k = 0; k < 4; k += kBins) rotate(b + k);
+        for (std::size_t k = 0; k < 4; k += L::kWidth) L::store(binPhase + b + k, vr);
+        cursor = end + 1;
+        continue;
+      }
+      if (end - b < 8 && b + 7 <= lastEnd) {
+        for (std::size_t k = 0; k < 8; k += kBins) rotate(b + k);
+        for (std::size_t k = 0; k < 8; k += L::kWidth) L::store(binPhase + b + k, vr);
+        cursor = end + 1;
+        continue;
+      }
+      for (; b <= end && b + kBins - 1 <= lastEnd; b += kBins) rotate(b);
+    }
+    for (; b <= end; ++b) {
+      const float re = spectrum[2 * b];
+      const float im = spectrum[2 * b + 1];
+      synthesis[2 * b] = c * re - s * im;
+      synthesis[2 * b + 1] = s * re + c * im;
+    }
+    b = cursor;
+    if constexpr (L::kWidth >= 2) {
+      const typename L::Vec vr = L::set(rotation[m]);
+      for (; b <= end && b + L::kWidth - 1 <= lastEnd; b += L::kWidth) L::store(binPhase + b, vr);
+    }
+    for (; b <= end; ++b) binPhase[b] = rotation[m];
+    cursor = end + 1;
+  }
+  return cursor;
+}
+
+// Read-back of output samples [begin, end) at `ratio` accumulator samples
+// per output sample, by linear interpolation, from accumulator position
+// `start`.
+template <class L>
+std::size_t readBackLoop(const float* accumulator, float ratio, float start, float* out,
+                         std::size_t begin, std::size_t end) {
+  std::size_t i = begin;
+  for (; i + L::kWidth <= end; i += L::kWidth) {
+    const typename L::Vec x = L::fma(L::indexRamp(i), L::set(ratio), L::set(start));
+    L::store(out + i, L::interpolateAt(accumulator, x));
   }
   return i;
 }

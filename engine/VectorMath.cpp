@@ -24,6 +24,30 @@ void overlapAdd(float* accumulator, const float* frame, const float* window, flo
                 std::size_t n) {
   kernels::overlapAddLoop<ScalarLane>(accumulator, frame, window, gain, 0, n);
 }
+std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
+                      const float* previous, std::uint32_t* peakBins, float* crossRe,
+                      float* crossIm) {
+  return kernels::scanPeaks<ScalarLane>(power, bins, spectrum, previous, peakBins, crossRe,
+                                        crossIm);
+}
+void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
+                     float binWidth, std::size_t count) {
+  kernels::frequencyLoop<ScalarLane>(bins, phaseDelta, frequency, binWidth, 0, count);
+}
+void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
+                   float previousDistance, float* rotation, std::size_t count) {
+  kernels::rotationLoop<ScalarLane>(frequency, phaseDelta, carried, previousDistance, rotation, 0,
+                                    count);
+}
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase) {
+  return kernels::lockRegions<ScalarLane>(regionEnd, lastEnd, cosine, sine, rotation, count,
+                                          spectrum, synthesis, binPhase);
+}
+void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count) {
+  kernels::readBackLoop<ScalarLane>(accumulator, ratio, start, out, 0, count);
+}
 }  // namespace portable
 
 namespace {
@@ -71,6 +95,53 @@ void overlapAdd(float* accumulator, const float* frame, const float* window, flo
     simd::overlapAdd(accumulator, frame, window, gain, n);
   } else {
     portable::overlapAdd(accumulator, frame, window, gain, n);
+  }
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
+                      const float* previous, std::uint32_t* peakBins, float* crossRe,
+                      float* crossIm) {
+  return kUseSimd
+             ? simd::scanPeaks(power, bins, spectrum, previous, peakBins, crossRe, crossIm)
+             : portable::scanPeaks(power, bins, spectrum, previous, peakBins, crossRe, crossIm);
+}
+
+void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
+                     float binWidth, std::size_t count) {
+  if (kUseSimd) {
+    simd::peakFrequencies(bins, phaseDelta, frequency, binWidth, count);
+  } else {
+    portable::peakFrequencies(bins, phaseDelta, frequency, binWidth, count);
+  }
+}
+
+void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
+                   float previousDistance, float* rotation, std::size_t count) {
+  if (kUseSimd) {
+    simd::peakRotations(frequency, phaseDelta, carried, previousDistance, rotation, count);
+  } else {
+    portable::peakRotations(frequency, phaseDelta, carried, previousDistance, rotation, count);
+  }
+}
+
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase) {
+  return kUseSimd ? simd::lockRegions(regionEnd, lastEnd, cosine, sine, rotation, count, spectrum,
+                                      synthesis, binPhase)
+                  : portable::lockRegions(regionEnd, lastEnd, cosine, sine, rotation, count,
+                                          spectrum, synthesis, binPhase);
+}
+
+void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count) {
+  if (kUseSimd) {
+    simd::readBack(accumulator, ratio, start, out, count);
+  } else {
+    portable::readBack(accumulator, ratio, start, out, count);
   }
 }
 

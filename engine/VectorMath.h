@@ -2,13 +2,14 @@
 // The engine's four-lane loops: the fast arctangent and sine/cosine, the
 // analysis window product, the power spectrum and the windowed overlap-add.
 //
-// Each loop runs four elements at a time on the SIMD unit (SSE with FMA on
-// x86_64 when the processor has it, NEON on 64-bit ARM) and the last n mod 4
-// one at a time. Every lane evaluates exactly the scalar formula, so the
-// results equal those of the portable forms in `portable` bit for bit.
-// None of these allocates, keeps state or calls the maths library.
+// Each loop runs several elements at a time on the SIMD unit (eight with
+// AVX2 and FMA3 on x86_64 when the processor has both, four with NEON on
+// 64-bit ARM) and the remainder one at a time, fused multiply-adds inline. Every lane evaluates
+// exactly the scalar formula, so the results equal those of the portable forms in `portable` bit
+// for bit. None of these allocates, keeps state or calls the maths library.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tarnwick {
 
@@ -25,7 +26,36 @@ void powerSpectrum(const float* spectrum, float* power, std::size_t binCount);
 void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,
                 std::size_t n);
 
-// Which implementation the loops above use on this machine: "sse-fma",
+// The per-peak and per-sample loops of a hop:
+//   scanPeaks: the local maxima of power[1 ... bins-1] in ascending order
+//     into peakBins (power[k] > power[k-1] and >= power[k+1], 0 right of the
+//     last bin), with X_cur conj(X_prev) of each: crossRe = fma(re_c, re_p,
+//     im_c im_p), crossIm = fma(im_c, re_p, -(re_c im_p)); returns the count.
+//     peakBins needs room for bins + 8 entries.
+//   peakFrequencies: omega = bin x binWidth; d = fma(-omega, 128, delta);
+//     d' = fma(-floor((d + pi) / 2pi), 2pi, d); frequency = fma(d', 1/128, omega).
+//   peakRotations: theta = fma(f, previousDistance, -delta) + carried, less
+//     2pi x round(theta / 2pi) (halves away from zero), 0 if not finite.
+//   lockRegions: each region from the cursor to regionEnd[m] rotated by
+//     (cosine[m], sine[m]) into synthesis, binPhase = rotation[m]; regions
+//     ending below the cursor passed over; returns the cursor after the last.
+//     lastEnd is the largest regionEnd: nothing past it is written.
+//   readBack: out[i] = linear interpolation of accumulator at
+//     fma(i, ratio, start), for i < count.
+// The per-peak loops of a hop (see VectorKernels.h for the formulas).
+std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
+                      const float* previous, std::uint32_t* peakBins, float* crossRe,
+                      float* crossIm);
+void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
+                     float binWidth, std::size_t count);
+void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
+                   float previousDistance, float* rotation, std::size_t count);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase);
+void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
+
+// Which implementation the loops above use on this machine: "avx2-fma",
 // "neon" or "portable".
 const char* vectorMathPath();
 
@@ -37,6 +67,18 @@ void multiplyElements(const float* a, const float* b, float* product, std::size_
 void powerSpectrum(const float* spectrum, float* power, std::size_t binCount);
 void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,
                 std::size_t n);
+// The per-peak loops of a hop (see VectorKernels.h for the formulas).
+std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
+                      const float* previous, std::uint32_t* peakBins, float* crossRe,
+                      float* crossIm);
+void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
+                     float binWidth, std::size_t count);
+void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
+                   float previousDistance, float* rotation, std::size_t count);
+std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
+                        const float* sine, const float* rotation, std::size_t count,
+                        const float* spectrum, float* synthesis, float* binPhase);
+void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
 }  // namespace portable
 
 }  // namespace tarnwick

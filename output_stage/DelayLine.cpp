@@ -33,30 +33,6 @@ float DelayLine::computeDelayTarget(std::uint64_t slot) const {
   return std::min(t, maximumDelay());
 }
 
-float DelayLine::process(float w) {
-  const std::size_t length = delayBuffer_.size();
-  delayBuffer_[delayWriteIndex_] = w;
-
-  const double d = delayTime_.next();
-  double p = static_cast<double>(delayWriteIndex_) - d;
-  if (p < 0.0) p += static_cast<double>(length);
-  const auto i = static_cast<std::uint64_t>(p);
-  const std::uint64_t j = i >= length ? i - length : i;  // p rounded up to L
-  const float a = delayBuffer_[j];
-  const float b = j + 1 < length ? delayBuffer_[j + 1] : delayBuffer_[0];
-  const auto f = static_cast<float>(p - static_cast<double>(i));
-  const float difference = b - a;
-
-  delayWriteIndex_ = delayWriteIndex_ + 1 == length ? 0 : delayWriteIndex_ + 1;
-
-  // A whole-sample delay is the stored sample itself. Its neighbour, at a
-  // delay of 0 the oldest entry, must not matter: 0 x NaN would bring a
-  // non-finite sample back one buffer length later. Finite neighbours take
-  // the interpolation unchanged, signed zeros included.
-  if (f == 0.0f && !std::isfinite(difference)) return a;
-  return std::fma(f, difference, a);
-}
-
 void DelayLine::clearSkipped(std::uint64_t samples) {
   // The entries from the write index on are the oldest: a reader at the
   // current delay reaches them only through fresh writes, so a steady delay

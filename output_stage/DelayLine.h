@@ -12,6 +12,7 @@
 // prepare() allocates; reset(), process() and clearSkipped() allocate
 // nothing and are safe on the audio thread.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,8 +42,58 @@ class DelayLine {
   const DelayTime& delayTime() const { return delayTime_; }
 
   // One sample: stores w, reads at the delay time after one smoothing step
-  // (a delay of 0 returns w itself), and moves the write index on.
-  float process(float w);
+  // (a delay of 0 returns w itself), and moves the write index on. Inline,
+  // so that the mixer's loop builds it with the fused multiply-add it runs
+  // with.
+  float process(float w) {
+    const std::size_t length = delayBuffer_.size();
+    delayBuffer_[delayWriteIndex_] = w;
+    const double d = delayTime_.next();
+    double p = static_cast<double>(delayWriteIndex_) - d;
+    if (p < 0.0) p += static_cast<double>(length);
+    // 0 <= p <= length: the signed conversion is exact and a single
+    // instruction, where the unsigned one is not on x86_64.
+    const auto whole = static_cast<std::int64_t>(p);
+    const auto i = static_cast<std::uint64_t>(whole);
+    const std::uint64_t j = i >= length ? i - length : i;  // p rounded up to L
+    const float a = delayBuffer_[j];
+    const float b = j + 1 < length ? delayBuffer_[j + 1] : delayBuffer_[0];
+    const auto f = static_cast<float>(p - static_cast<double>(whole));
+    const float difference = b - a;
+    delayWriteIndex_ = delayWriteIndex_ + 1 == length ? 0 : delayWriteIndex_ + 1;
+    // A whole-sample delay is the stored sample itself. Its neighbour, at a
+    // delay of 0 the oldest entry, must not matter: 0 x NaN would bring a
+    // non-finite sample back one buffer length later. Finite neighbours take
+    // the interpolation unchanged, signed zeros included.
+    if (f == 0.0f && !std::isfinite(difference)) return a;
+    return std::fma(f, difference, a);
+  }
+
+  // count samples of process() while the delay time rests at its target: the
+  // same writes, reads and results, y[k] for w[k], with the delay held in a
+  // register.
+  void processRun(const float* w, float* y, std::size_t count) {
+    delayTime_.snapToTarget();
+    const double d = delayTime_.target();
+    const std::size_t length = delayBuffer_.size();
+    float* buffer = delayBuffer_.data();
+    std::uint64_t index = delayWriteIndex_;
+    for (std::size_t k = 0; k < count; ++k) {
+      buffer[index] = w[k];
+      double p = static_cast<double>(index) - d;
+      if (p < 0.0) p += static_cast<double>(length);
+      const auto whole = static_cast<std::int64_t>(p);
+      const auto i = static_cast<std::uint64_t>(whole);
+      const std::uint64_t j = i >= length ? i - length : i;
+      const float a = buffer[j];
+      const float b = j + 1 < length ? buffer[j + 1] : buffer[0];
+      const auto f = static_cast<float>(p - static_cast<double>(whole));
+      const float difference = b - a;
+      index = index + 1 == length ? 0 : index + 1;
+      y[k] = f == 0.0f && !std::isfinite(difference) ? a : std::fma(f, difference, a);
+    }
+    delayWriteIndex_ = index;
+  }
 
   // After the silence gate skipped `samples` samples: the entries that many
   // writes would have overwritten with the quiet engine output are zeroed,

@@ -36,6 +36,11 @@ class EngineCrossfade {
     return crossfadeGain_;
   }
 
+  // True when process() returns 1 and changes nothing: the engine asked for
+  // is in use, nothing is held and the gain is full.
+  bool steady() const {
+    return requestedSlot_ == activeSlot_ && crossfadeHold_ == 0 && crossfadeGain_ == 1.0f;
+  }
   // At a hop boundary: true when the engines are to be exchanged now.
   bool switchDue() const { return requestedSlot_ != activeSlot_ && crossfadeGain_ == 0.0f; }
   // The requested engine takes over; its output stays silent for

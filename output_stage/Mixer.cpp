@@ -1,5 +1,6 @@
 #include "output_stage/Mixer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "output_stage/SanitizeInput.h"
@@ -47,6 +48,12 @@ void Mixer::setDelayMs(float milliseconds) {
   delayLine_.setTarget(delayLine_.computeDelayTarget(crossfade_.activeSlot()));
 }
 
+void Mixer::hop() {
+  switchEngineIfPending();
+  const float hopPitch = pitch_.next();  // the only place the pitch smoother steps
+  engines_[crossfade_.activeSlot()]->processHop(hopPitch);
+}
+
 void Mixer::switchEngineIfPending() {
   // Only once the old engine's output has faded out completely.
   if (!crossfade_.switchDue()) return;
@@ -68,31 +75,95 @@ void Mixer::switchEngineIfPending() {
   delayLine_.setTarget(delayLine_.computeDelayTarget(slot));
 }
 
-// audio class: no allocation, locks or system calls.
-void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+namespace {
+#if defined(__x86_64__)
+// Decided once at load: the per-sample loop runs with the processor's fused
+// multiply-add where it has one, and calls the C library's fmaf otherwise.
+const bool kFusedMultiplyAdd = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+}();
+#endif
+}  // namespace
+
+// The per-sample loop, inlined into each of the two builds of it below.
+// Runs of samples in which nothing moves (every smoother at its target, no
+// fade, the pan gains cached) up to the engine's next hop go through a
+// tighter loop with the gains and the delay in registers: the same
+// operations in the same order, so the same bits.
+__attribute__((always_inline)) inline void Mixer::processSamples(const float* const* inputs,
+                                                                 float* const* outputs,
+                                                                 std::size_t n) {
   const float* in = inputs[0];
   float* left = outputs[0];
   float* right = outputs[1];
 
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
-    const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
+    const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
+    if (crossfade_.steady() && dryGain_.atTarget() && wetGain_.atTarget() && pan_.atTarget() &&
+        delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
+      const float g = dryGain_.next();
+      const float wet = wetGain_.next();
+      const PanGains gains = panLaw_.process(pan_.next());
+      float voice[kBlockSize];
+      const float* fromEngine = engine.outputRun();
+      for (std::size_t k = 0; k < run; ++k) voice[k] = 1.0f * fromEngine[k];  // the full fade
+      delayLine_.processRun(voice, voice, run);
+      float* toEngine = engine.inputRun();
+      // The input sanitised first: each sample is read before any output is
+      // written (the outputs may share its buffer), and clean samples pass
+      // unchanged.
+      float x[kBlockSize];
+      for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(in[i + k]);
+      for (std::size_t k = 0; k < run; ++k) {
+        toEngine[k] = x[k];
+        const float dry = (x[k] * kDryMonoToStereo) * g;
+        const float s = wet * voice[k];
+        left[i + k] = dry + s * gains.left;
+        right[i + k] = dry + s * gains.right;
+      }
+      i += run;
+      if (engine.advance(run)) hop();
+      continue;
+    }
+    for (const std::size_t end = i + run; i < end; ++i) {
+      const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
 
-    const float fade = crossfade_.process();
-    const float dry = (x * kDryMonoToStereo) * dryGain_.next();
-    const float wet = wetGain_.next();
-    const float s = wet * delayLine_.process(fade * engine.outputSample());
-    const PanGains gains = panLaw_.process(pan_.next());
+      const float fade = crossfade_.process();
+      const float dry = (x * kDryMonoToStereo) * dryGain_.next();
+      const float wet = wetGain_.next();
+      const float s = wet * delayLine_.process(fade * engine.outputSample());
+      const PanGains gains = panLaw_.process(pan_.next());
 
-    left[i] = dry + s * gains.left;
-    right[i] = dry + s * gains.right;
+      left[i] = dry + s * gains.left;
+      right[i] = dry + s * gains.right;
 
-    if (engine.pushSample(x)) {
-      switchEngineIfPending();
-      const float hopPitch = pitch_.next();  // the only place the pitch smoother steps
-      engines_[crossfade_.activeSlot()]->processHop(hopPitch);
+      if (engine.pushSample(x)) hop();
     }
   }
+}
+
+#if defined(__x86_64__)
+// The same loop built for FMA3: std::fma becomes one instruction. Only the
+// explicit fused operations fuse (-ffp-contract=off holds here too), and
+// GCC's vectorisers stay off, as they may fuse products and sums regardless.
+__attribute__((target("fma"), optimize("no-tree-vectorize", "no-tree-slp-vectorize"))) void
+Mixer::processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n) {
+  processSamples(inputs, outputs, n);
+}
+#endif
+
+// audio class: no allocation, locks or system calls.
+void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+#if defined(__x86_64__)
+  if (kFusedMultiplyAdd) {
+    processSamplesFused(inputs, outputs, n);
+    return;
+  }
+#endif
+  processSamples(inputs, outputs, n);
 }
 
 }  // namespace tarnwick

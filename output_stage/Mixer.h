@@ -72,6 +72,12 @@ class Mixer {
 
  private:
   void switchEngineIfPending();
+  // At a block boundary: a pending switch, then the active engine's hop.
+  void hop();
+  void processSamples(const float* const* inputs, float* const* outputs, std::size_t n);
+#if defined(__x86_64__)
+  void processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n);
+#endif
 
   // Destroyed last: the delay line's storage goes first, then the engines
   // from the highest slot down.

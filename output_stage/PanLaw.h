@@ -28,6 +28,8 @@ class PanLaw {
     return {panGainLeft_, panGainRight_};
   }
 
+  // True when process(p) returns the cached pair without recomputing.
+  bool cachedFor(float p) const { return p == lastPan_; }
   float panGainLeft() const { return panGainLeft_; }
   float panGainRight() const { return panGainRight_; }
 

@@ -29,12 +29,20 @@ class BasicSmoothedValue {
   void snapToTarget() { current_ = target_; }
 
   T next() {
+    // At the target already: d is 0 (or -0), which the snap below turns into
+    // the target; the same value without the fused multiply-add.
+    if (current_ == target_) {
+      current_ = target_;
+      return current_;
+    }
     const T d = current_ - target_;
     const T v = std::fma(d, coefficient_, target_);
     current_ = (v == current_ || std::fabs(d) < T(1e-7)) ? target_ : v;
     return current_;
   }
 
+  // True when next() would return the target and change nothing.
+  bool atTarget() const { return current_ == target_; }
   T target() const { return target_; }
   T current() const { return current_; }
   T rate() const { return rate_; }      // updates per second

@@ -171,7 +171,6 @@ TEST(BadInputState, NothingStaysPoisoned) {
       plugin->connectPort(2, right.data());
       plugin->activate();
       const SpectralShifter& engine = plugin->mixer().engine(economy ? 1 : 0);
-      const Resynthesizer& rs = *engine.resynth;
       std::size_t t = 0;
       auto runBlock = [&](bool bad) {
         for (std::size_t i = 0; i < kBlock; ++i, ++t) {
@@ -186,9 +185,10 @@ TEST(BadInputState, NothingStaysPoisoned) {
       // The carried rotations stay finite throughout.
       bool frameWasPoisoned = false;
       for (int b = 0; b < 400; ++b) {  // just over two seconds
-        ASSERT_TRUE(allFinite(rs.binPhase)) << "block " << b;
-        ASSERT_TRUE(allFinite(rs.peakRotation)) << "block " << b;
-        frameWasPoisoned = frameWasPoisoned || !allFinite(engine.frame) || !allFinite(engine.power);
+        const SpectralShifter::FiniteState state = engine.finiteState();
+        ASSERT_TRUE(state.binPhase) << "block " << b;
+        ASSERT_TRUE(state.peakRotation) << "block " << b;
+        frameWasPoisoned = frameWasPoisoned || !state.frame || !state.power;
         runBlock(false);
       }
       EXPECT_FALSE(frameWasPoisoned);
@@ -196,12 +196,12 @@ TEST(BadInputState, NothingStaysPoisoned) {
       // again: the frame, both spectra and the power, the accumulator, the
       // output block, the delay line (overwritten after one second), the
       // smoothers, the hop carry, the crossfade and the gate.
-      EXPECT_TRUE(allFinite(engine.frame));
-      EXPECT_TRUE(allFinite(engine.spectrum));
-      EXPECT_TRUE(allFinite(engine.previousSpectrum));
-      EXPECT_TRUE(allFinite(engine.power));
-      EXPECT_TRUE(allFinite(rs.accumulator));
-      EXPECT_TRUE(allFinite(engine.outputBlock.data(), engine.outputBlock.size()));
+      const SpectralShifter::FiniteState state = engine.finiteState();
+      EXPECT_TRUE(state.frame);
+      EXPECT_TRUE(state.spectra);
+      EXPECT_TRUE(state.power);
+      EXPECT_TRUE(state.accumulator);
+      EXPECT_TRUE(state.outputBlock);
       EXPECT_TRUE(allFinite(plugin->mixer().delayLine().contents()));
       for (const SmoothedValue* s : {&plugin->mixer().wetGain(), &plugin->mixer().pan(),
                                      &plugin->mixer().pitch(), &plugin->mixer().dryGain()}) {
@@ -209,7 +209,7 @@ TEST(BadInputState, NothingStaysPoisoned) {
       }
       const DelayLine::DelayTime& delayTime = plugin->mixer().delayLine().delayTime();
       EXPECT_TRUE(std::isfinite(delayTime.current()) && delayTime.current() == delayTime.target());
-      EXPECT_TRUE(std::isfinite(rs.hopCarry));
+      EXPECT_TRUE(state.hopCarry);
       EXPECT_EQ(plugin->mixer().crossfade().gain(), 1.0f);
       EXPECT_FALSE(plugin->silenceGate().sleeping());
       EXPECT_TRUE(allFinite(left) && allFinite(right));

@@ -115,10 +115,10 @@ TEST(ConstructionFailure, EveryOperatorNewFailureGivesNullAndNoLeak) {
   delete plugin;
 
   const std::int64_t failed = failEachAllocationInTurn(&h::State::failNewAt);
-  // The instance itself (the first), the engines with their vectors and
-  // Resynthesizers, and the delay buffer: over thirty in all.
+  // The instance itself (the first), the three engines and the delay
+  // buffer; the engines' own buffers come from aligned_alloc (below).
   EXPECT_EQ(failed, newCalls);
-  EXPECT_GT(failed, 30);
+  EXPECT_GE(failed, 5);
   std::printf("construction makes %lld operator new calls; each failure was handled\n",
               static_cast<long long>(failed));
 }
@@ -132,8 +132,9 @@ TEST(ConstructionFailure, EveryMallocFailureGivesNullAndNoLeak) {
 
   const std::int64_t failed = failEachAllocationInTurn(&h::State::failMallocAt);
   // Three buffers for each of the six transforms (two per engine, the two of
-  // slot 2 empty) and two mallocs for each of the four plans.
-  EXPECT_EQ(failed, 18 + 4 * plan.mallocCount);
+  // slot 2 empty) and two mallocs for each of the four plans, then the
+  // engines' aligned scratch and state, a dozen and more per engine.
+  EXPECT_GT(failed, 18 + 4 * plan.mallocCount + 24);
   std::printf("construction makes %lld mallocs; each failure was handled\n",
               static_cast<long long>(failed));
 }

@@ -543,20 +543,24 @@ TEST(Activate, ResetsOnlyTheEngineItSelects) {
   };
   p.activate();
   play(200);  // the economy engine takes in 200 samples
-  ASSERT_EQ(p.mixer().engine(1).blockPosition, 200u % kBlockSize);
+  ASSERT_EQ(p.mixer().engine(1).blockPosition(), 200u % kBlockSize);
   economy = 0.0f;
   p.activate();
   play(1000);  // the full engine takes in 1000
-  const std::vector<float> slot0Frame = p.mixer().engine(0).frame;
-  const std::uint64_t slot0Position = p.mixer().engine(0).blockPosition;
+  auto frameOf = [&](std::uint64_t slot) {
+    const Span<const float> frame = p.mixer().engine(slot).analysis().frame();
+    return std::vector<float>(frame.begin(), frame.end());
+  };
+  const std::vector<float> slot0Frame = frameOf(0);
+  const std::uint64_t slot0Position = p.mixer().engine(0).blockPosition();
   ASSERT_NE(slot0Position, 0u);
 
   economy = 1.0f;
   p.activate();
   EXPECT_EQ(p.mixer().activeSlot(), 1u);
-  EXPECT_EQ(p.mixer().engine(1).blockPosition, 0u);
-  EXPECT_EQ(p.mixer().engine(0).blockPosition, slot0Position);
-  EXPECT_EQ(p.mixer().engine(0).frame, slot0Frame);
+  EXPECT_EQ(p.mixer().engine(1).blockPosition(), 0u);
+  EXPECT_EQ(p.mixer().engine(0).blockPosition(), slot0Position);
+  EXPECT_EQ(frameOf(0), slot0Frame);
 }
 
 // Values the pan and economy setters derive from the control, at and

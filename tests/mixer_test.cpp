@@ -181,7 +181,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
     EXPECT_NE(glide, c.targetBefore);
   }
   EXPECT_LE(std::fabs(glide - c.targetBefore), 1.0f);
-  EXPECT_EQ(p.engine(c.to).blockPosition, (lead + t.size()) % kBlockSize);
+  EXPECT_EQ(p.engine(c.to).blockPosition(), (lead + t.size()) % kBlockSize);
 
   // Hold: the new engine stays silent for its latency.
   for (std::uint64_t k = 1; k <= c.hold; ++k) {

@@ -114,7 +114,7 @@ TEST_P(RealFftSpectrum, ForwardGivesTheOrderedUnscaledSpectrum) {
   const SpectrumCase& c = GetParam();
   RealFft fft(c.size);
   const std::vector<float> x = makeSignal(c);
-  std::copy(x.begin(), x.end(), fft.input);
+  std::copy(x.begin(), x.end(), fft.input());
   fft.forward();
   const std::vector<double> expected = expectedSpectrum(c, x);
   // Single-precision rounding on outputs of size up to N: the largest error
@@ -122,7 +122,7 @@ TEST_P(RealFftSpectrum, ForwardGivesTheOrderedUnscaledSpectrum) {
   // or scaling mistake moves some index by 0.5 or more.
   const double tolerance = 2e-4;
   for (std::size_t i = 0; i < c.size; ++i) {
-    ASSERT_NEAR(fft.output[i], expected[i], tolerance) << c.name << " index " << i;
+    ASSERT_NEAR(fft.output()[i], expected[i], tolerance) << c.name << " index " << i;
   }
 }
 
@@ -131,15 +131,15 @@ TEST_P(RealFftSpectrum, BackwardOfForwardIsTheInputTimesN) {
   RealFft forward(c.size);
   RealFft backward(c.size);
   const std::vector<float> x = makeSignal(c);
-  std::copy(x.begin(), x.end(), forward.input);
+  std::copy(x.begin(), x.end(), forward.input());
   forward.forward();
-  std::copy(forward.output, forward.output + c.size, backward.input);
+  std::copy(forward.output(), forward.output() + c.size, backward.input());
   backward.backward();
   const double n = static_cast<double>(c.size);
   for (std::size_t i = 0; i < c.size; ++i) {
     // Two transforms' rounding on values of size N * |x|: measured at most
     // 4e-7 * N; a scaling mistake is off by a factor, not a few ulps.
-    ASSERT_NEAR(backward.output[i], n * x[i], 1e-5 * n) << c.name << " sample " << i;
+    ASSERT_NEAR(backward.output()[i], n * x[i], 1e-5 * n) << c.name << " sample " << i;
   }
 }
 
@@ -172,15 +172,15 @@ bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 
 TEST(RealFft, EngineSizesPlanWithAlignedDistinctBuffers) {
   for (std::size_t n : {std::size_t{1280}, std::size_t{1024}}) {
     RealFft fft(n);
-    EXPECT_NE(fft.plan, nullptr) << n;
+    EXPECT_TRUE(fft.hasPlan()) << n;
     EXPECT_EQ(fft.size(), n);
-    for (const float* p : {fft.input, fft.output, fft.work}) {
+    for (const float* p : {fft.input(), fft.output(), fft.work()}) {
       ASSERT_NE(p, nullptr) << n;
       EXPECT_TRUE(aligned64(p)) << n;
     }
-    EXPECT_NE(fft.input, fft.output);
-    EXPECT_NE(fft.output, fft.work);
-    EXPECT_NE(fft.input, fft.work);
+    EXPECT_NE(fft.input(), fft.output());
+    EXPECT_NE(fft.output(), fft.work());
+    EXPECT_NE(fft.input(), fft.work());
   }
 }
 
@@ -188,9 +188,9 @@ TEST(RealFft, SizeZeroHasNoPlanAndTransformsDoNothing) {
   // The never-run slot-2 engine: built, transformed by mistake and destroyed
   // without a plan. PFFFT itself would assert on size 0.
   RealFft fft(0);
-  EXPECT_EQ(fft.plan, nullptr);
+  EXPECT_FALSE(fft.hasPlan());
   EXPECT_EQ(fft.size(), 0u);
-  for (const float* p : {fft.input, fft.output, fft.work}) {
+  for (const float* p : {fft.input(), fft.output(), fft.work()}) {
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(aligned64(p));
   }

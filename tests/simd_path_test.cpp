@@ -20,13 +20,14 @@ TEST(VectorMathPath, TheProcessorsFourLanePathIsInUse) {
   // NEON is part of every 64-bit ARM processor.
   EXPECT_EQ(path, "neon");
 #elif defined(__x86_64__)
-  // The x86_64 form needs FMA3 (SSE has no fused multiply-add); without it
-  // the portable loops are this processor's only path.
-  if (!__builtin_cpu_supports("avx") || !__builtin_cpu_supports("fma")) {
+  // The x86_64 form needs AVX2 and FMA3; without them the portable loops
+  // are this processor's only path.
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
     EXPECT_EQ(path, "portable");
-    GTEST_SKIP() << "no AVX and FMA3 on this processor: nothing to compare the portable loops with";
+    GTEST_SKIP()
+        << "no AVX2 and FMA3 on this processor: nothing to compare the portable loops with";
   }
-  EXPECT_EQ(path, "sse-fma");
+  EXPECT_EQ(path, "avx2-fma");
 #else
   GTEST_SKIP() << "no four-lane form for this processor";
 #endif

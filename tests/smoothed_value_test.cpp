@@ -165,5 +165,22 @@ TEST(SmoothedValue, SnapThenNextReturnsTheTarget) {
   }
 }
 
+TEST(SmoothedValue, AtItsTargetReturnsTheTargetsBits) {
+  // current == target also holds for +0 against -0: one update lands on the
+  // target's own zero, as the distance of 0 takes the snap, in both widths.
+  SmoothedValue s = smoother(48000.0f, 20.0f, 0.0f, -0.0f);
+  s.snapToTarget();
+  s.setTarget(0.0f);
+  EXPECT_FALSE(std::signbit(s.next()));
+  s.setTarget(-0.0f);
+  EXPECT_TRUE(std::signbit(s.next()));
+  BasicSmoothedValue<double> d;
+  d.configure(48000.0, 100.0);
+  d.setTarget(0.0);
+  d.snapToTarget();
+  d.setTarget(-0.0);
+  EXPECT_TRUE(std::signbit(d.next()));
+}
+
 }  // namespace
 }  // namespace tarnwick::test

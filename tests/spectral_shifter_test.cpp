@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <type_traits>
 #include <vector>
 
 #include "engine/SpectralShifter.h"
 #include "tests/support/CoreFixtures.h"
+#include "tests/support/FloatBits.h"
 
 namespace tarnwick::test {
 namespace {
@@ -22,14 +25,12 @@ void feed(SpectralShifter& engine, const std::vector<float>& x, float pitchSemit
   }
 }
 
-bool allZero(const std::vector<float>& v) {
-  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+template <class T>
+std::vector<std::remove_const_t<T>> copyOf(Span<T> v) {
+  return std::vector<std::remove_const_t<T>>(v.begin(), v.end());
 }
 
-template <std::size_t N>
-bool allZero(const std::array<float, N>& v) {
-  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
-}
+std::vector<float> copyOf(const float* v, std::size_t n) { return std::vector<float>(v, v + n); }
 
 // Everything that carries from hop to hop, for before/after comparisons.
 struct CarriedState {
@@ -41,18 +42,18 @@ struct CarriedState {
   std::size_t peakCount;
 
   explicit CarriedState(const SpectralShifter& e)
-      : frame(e.frame),
-        spectrum(e.spectrum),
-        previousSpectrum(e.previousSpectrum),
-        power(e.power),
-        binPhase(e.resynth->binPhase),
-        accumulator(e.resynth->accumulator),
-        hopHistory(e.resynth->hopHistory),
-        hopCarry(e.resynth->hopCarry),
-        outputBlock(e.outputBlock),
-        inputBlock(e.inputBlock),
-        blockPosition(e.blockPosition),
-        peakCount(e.peaks.size()) {}
+      : frame(copyOf(e.analysis().frame())),
+        spectrum(copyOf(e.analysis().current().spectrum, e.frameSize())),
+        previousSpectrum(copyOf(e.analysis().current().previousSpectrum, e.frameSize())),
+        power(copyOf(e.analysis().current().power, e.binCount())),
+        binPhase(copyOf(e.resynthesis().phases().binPhase())),
+        accumulator(copyOf(e.resynthesis().overlap().accumulator())),
+        hopHistory(copyOf(e.resynthesis().schedule().hopHistory())),
+        hopCarry(e.resynthesis().schedule().hopCarry()),
+        outputBlock(e.outputBlock()),
+        inputBlock(e.inputBlock()),
+        blockPosition(e.blockPosition()),
+        peakCount(e.peaks().size) {}
 
   bool operator==(const CarriedState& o) const {
     return frame == o.frame && spectrum == o.spectrum && previousSpectrum == o.previousSpectrum &&
@@ -64,17 +65,18 @@ struct CarriedState {
 };
 
 void expectResetState(const SpectralShifter& e) {
-  EXPECT_TRUE(allZero(e.frame));
-  EXPECT_TRUE(allZero(e.spectrum));
-  EXPECT_TRUE(allZero(e.previousSpectrum));
-  EXPECT_TRUE(allZero(e.power));
-  EXPECT_TRUE(e.peaks.empty());
-  EXPECT_EQ(e.resynth->hopHistory, std::vector<std::uint64_t>(e.blockCount, kBlockSize));
-  EXPECT_TRUE(allZero(e.resynth->binPhase));
-  EXPECT_TRUE(allZero(e.resynth->accumulator));
-  EXPECT_EQ(e.resynth->hopCarry, 0.0);
-  EXPECT_TRUE(allZero(e.outputBlock));
-  EXPECT_EQ(e.blockPosition, 0u);
+  const CarriedState s(e);
+  EXPECT_TRUE(allZero(s.frame));
+  EXPECT_TRUE(allZero(s.spectrum));
+  EXPECT_TRUE(allZero(s.previousSpectrum));
+  EXPECT_TRUE(allZero(s.power));
+  EXPECT_EQ(s.peakCount, 0u);
+  EXPECT_EQ(s.hopHistory, std::vector<std::uint64_t>(e.blockCount(), kBlockSize));
+  EXPECT_TRUE(allZero(s.binPhase));
+  EXPECT_TRUE(allZero(s.accumulator));
+  EXPECT_EQ(s.hopCarry, 0.0);
+  EXPECT_TRUE(allZero(s.outputBlock));
+  EXPECT_EQ(s.blockPosition, 0u);
 }
 
 struct SizeCase {
@@ -88,35 +90,24 @@ class EngineSizes : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(EngineSizes, EveryBufferHasItsSizeForTheSlot) {
   const SizeCase c = GetParam();
   const SpectralShifter e(c.blocks);
-  EXPECT_EQ(e.blockCount, c.blocks);
-  EXPECT_EQ(e.frameSize, c.frameSize);
-  EXPECT_EQ(e.binCount, c.binCount);
-  for (const auto* v : {&e.frame, &e.window, &e.spectrum, &e.previousSpectrum, &e.peakCross}) {
-    EXPECT_EQ(v->size(), c.frameSize);
-  }
-  EXPECT_EQ(e.power.size(), c.binCount);
-  EXPECT_EQ(e.peakPhaseDelta.size(), c.binCount);
-  // A hop holds at most N/4 peaks; the reserve keeps it from reallocating.
-  EXPECT_GE(e.peaks.capacity(), c.binCount);
+  EXPECT_EQ(e.blockCount(), c.blocks);
+  EXPECT_EQ(e.frameSize(), c.frameSize);
+  EXPECT_EQ(e.binCount(), c.binCount);
+  EXPECT_EQ(e.window().size, c.frameSize);
+  EXPECT_EQ(e.analysis().frame().size, c.frameSize);
+  EXPECT_EQ(e.analysis().current().binCount, c.binCount);
 
-  const Resynthesizer& r = *e.resynth;
-  EXPECT_EQ(r.frameSize, c.frameSize);
-  EXPECT_EQ(r.binCount, c.binCount);
-  EXPECT_EQ(r.accumulator.size(), 3 * c.frameSize);
-  EXPECT_EQ(r.hopHistory.size(), c.blocks);
-  for (const auto* v : {&r.binPhase, &r.peakRotation, &r.peakCos, &r.peakSin}) {
-    EXPECT_EQ(v->size(), c.binCount);
-  }
-
-  // Slot 2 (no blocks) has no plans at all; the others have both.
-  EXPECT_EQ(e.forwardFft.plan != nullptr, c.frameSize > 0);
-  EXPECT_EQ(r.inverseFft.plan != nullptr, c.frameSize > 0);
-  EXPECT_EQ(e.forwardFft.size(), c.frameSize);
-  EXPECT_EQ(r.inverseFft.size(), c.frameSize);
+  const Resynthesizer& r = e.resynthesis();
+  EXPECT_EQ(r.frameSize(), c.frameSize);
+  EXPECT_EQ(r.overlap().accumulator().size, 3 * c.frameSize);
+  EXPECT_EQ(r.schedule().hopHistory().size, c.blocks);
+  EXPECT_EQ(r.phases().binPhase().size, c.binCount);
+  EXPECT_EQ(r.phases().peakRotation().size, c.binCount);
+  EXPECT_EQ(r.synthesisSpectrum().size, c.frameSize);
 
   // A newly built engine is already in the reset state.
   expectResetState(e);
-  EXPECT_TRUE(allZero(e.inputBlock));
+  EXPECT_TRUE(allZero(e.inputBlock()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, EngineSizes,
@@ -127,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, EngineSizes,
 TEST(SpectralShifter, WindowIsTheSymmetricHann) {
   for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
     const SpectralShifter e(blocks);
-    const std::vector<float>& w = e.window;
+    const std::vector<float> w = copyOf(e.window());
     const std::size_t n = w.size();
     EXPECT_EQ(w[0], 0.0f);
     // cos(2 pi) in single precision need not give exactly 1.
@@ -151,20 +142,19 @@ TEST(SpectralShifter, WindowIsTheSymmetricHann) {
 TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
   for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
     SpectralShifter e(blocks);
-    const std::vector<float> window = e.window;
+    const std::vector<float> window = copyOf(e.window());
     // Twelve hops of noise at -5 semitones (synthesis hop 96, not 128), and
     // then part of a block, so every carried member has moved.
     feed(e, seededNoise(12 * kBlockSize + 37, 7u), -5.0f);
-    ASSERT_EQ(e.blockPosition, 37u);
-    ASSERT_FALSE(allZero(e.resynth->accumulator));
-    ASSERT_FALSE(allZero(e.outputBlock));
-    ASSERT_NE(e.resynth->hopHistory.back(), kBlockSize);
+    ASSERT_EQ(e.blockPosition(), 37u);
+    ASSERT_FALSE(allZero(e.resynthesis().overlap().accumulator()));
+    ASSERT_FALSE(allZero(e.outputBlock()));
+    ASSERT_NE(e.resynthesis().schedule().hopHistory()[blocks - 1], kBlockSize);
 
     e.reset();
     expectResetState(e);
-    EXPECT_TRUE(allZero(e.inputBlock));
-    EXPECT_EQ(e.window, window);
-    EXPECT_GE(e.peaks.capacity(), e.binCount);
+    EXPECT_TRUE(allZero(e.inputBlock()));
+    EXPECT_EQ(copyOf(e.window()), window);
 
     // The block read after a reset is silent, whatever is pushed meanwhile.
     const std::vector<float> x = seededNoise(kBlockSize, 8u);
@@ -175,16 +165,22 @@ TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
   }
 }
 
-TEST(SpectralShifter, SilenceAfterResetStaysSilent) {
-  // With nothing but zeros in the frame, every hop must synthesize zeros:
-  // nothing may leak from the reset state (phases, carry, accumulator).
-  for (float pitch : {-12.0f, 0.0f, 12.0f}) {
-    SpectralShifter e(10);
-    feed(e, seededNoise(6 * kBlockSize, 9u), 3.0f);
-    e.reset();
-    for (int hop = 0; hop < 12; ++hop) {
-      feed(e, std::vector<float>(kBlockSize, 0.0f), pitch);
-      ASSERT_TRUE(allZero(e.outputBlock)) << "pitch " << pitch << " hop " << hop;
+TEST(SpectralShifter, SilenceAfterResetStaysExactlySilent) {
+  // With nothing but zeros in the frame after a reset, every hop must
+  // synthesize zeros, bit for bit: nothing may leak from before the reset
+  // (phases, carry, accumulator, spectra), at any pitch, in either engine.
+  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+    SpectralShifter e(blocks);
+    for (const float pitch : {-12.0f, -5.5f, 0.0f, 7.0f, 12.0f}) {
+      SCOPED_TRACE(testing::Message() << blocks << " blocks, pitch " << pitch);
+      feed(e, seededNoise(6 * kBlockSize, 9u), 3.0f);
+      e.reset();
+      for (std::uint64_t hop = 0; hop < 3 * blocks; ++hop) {
+        feed(e, std::vector<float>(kBlockSize, 0.0f), pitch);
+        ASSERT_TRUE(e.peaks().empty()) << "hop " << hop;
+        for (float v : e.outputBlock()) ASSERT_EQ(bitsOf(v), 0u) << "hop " << hop;
+      }
+      EXPECT_TRUE(allZero(e.resynthesis().overlap().accumulator()));
     }
   }
 }
@@ -193,16 +189,40 @@ TEST(SpectralShifter, PushSampleDueEvery128thCallOnly) {
   SpectralShifter e(8);
   const std::vector<float> x = seededNoise(5 * kBlockSize + 37, 10u);
   for (std::size_t call = 0; call < x.size(); ++call) {
-    const std::uint64_t position = e.blockPosition;
+    const std::uint64_t position = e.blockPosition();
     ASSERT_EQ(position, call % kBlockSize);
     const bool due = e.pushSample(x[call]);
-    ASSERT_EQ(e.inputBlock[position], x[call]);
+    ASSERT_EQ(e.inputBlock()[position], x[call]);
     ASSERT_EQ(due, (call + 1) % kBlockSize == 0) << call;
-    ASSERT_LT(e.blockPosition, kBlockSize);
+    ASSERT_LT(e.blockPosition(), kBlockSize);
     // outputSample reads the block at the current position.
-    e.outputBlock[e.blockPosition] = static_cast<float>(call);
-    ASSERT_EQ(e.outputSample(), static_cast<float>(call));
+    if (due) e.processHop(0.0f);
+    ASSERT_EQ(e.outputSample(), e.outputBlock()[e.blockPosition()]);
   }
+}
+
+TEST(SpectralShifter, RunsOfSamplesMatchSampleBySample) {
+  // The mixer's two ways of exchanging samples: in runs up to the block's
+  // end through outputRun/inputRun/advance, or one by one.
+  const std::vector<float> x = seededNoise(20 * kBlockSize + 37, 13u);
+  SpectralShifter single(10), runs(10);
+  std::vector<float> outSingle, outRuns;
+  for (float v : x) {
+    outSingle.push_back(single.outputSample());
+    if (single.pushSample(v)) single.processHop(-7.0f);
+  }
+  std::mt19937 generator(14);
+  for (std::size_t i = 0; i < x.size();) {
+    const std::size_t count =
+        std::min<std::size_t>({runs.samplesToBlockEnd(), x.size() - i, 1 + generator() % 100});
+    outRuns.insert(outRuns.end(), runs.outputRun(), runs.outputRun() + count);
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(i),
+              x.begin() + static_cast<std::ptrdiff_t>(i + count), runs.inputRun());
+    i += count;
+    if (runs.advance(count)) runs.processHop(-7.0f);
+  }
+  EXPECT_EQ(outRuns, outSingle);
+  EXPECT_EQ(runs.blockPosition(), single.blockPosition());
 }
 
 TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
@@ -213,28 +233,29 @@ TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
     SpectralShifter next(8);
     feed(old, seededNoise(5 * kBlockSize + tail, 11u), -12.0f);
     feed(next, seededNoise(9 * kBlockSize + 5, 12u), 7.0f);
-    ASSERT_EQ(old.blockPosition, tail);
+    ASSERT_EQ(old.blockPosition(), tail);
     const CarriedState before(old);
 
     next.takeOver(old);
 
-    EXPECT_EQ(next.inputBlock, old.inputBlock);
-    EXPECT_EQ(next.blockPosition, tail);
-    EXPECT_TRUE(allZero(next.frame));
-    EXPECT_TRUE(allZero(next.resynth->accumulator));
-    EXPECT_EQ(next.resynth->hopHistory, std::vector<std::uint64_t>(8, kBlockSize));
-    EXPECT_TRUE(allZero(next.outputBlock));
+    EXPECT_EQ(next.inputBlock(), old.inputBlock());
+    EXPECT_EQ(next.blockPosition(), tail);
+    const CarriedState after(next);
+    EXPECT_TRUE(allZero(after.frame));
+    EXPECT_TRUE(allZero(after.accumulator));
+    EXPECT_EQ(after.hopHistory, std::vector<std::uint64_t>(8, kBlockSize));
+    EXPECT_TRUE(allZero(after.outputBlock));
     EXPECT_TRUE(CarriedState(old) == before) << "the old engine was touched";
 
     if (tail == 0) {
       // The hop that is due runs on the new engine: the copied block becomes
       // the newest 128 samples of an otherwise silent frame.
       next.processHop(-12.0f);
-      const std::size_t n = next.frameSize;
-      EXPECT_TRUE(std::all_of(next.frame.begin(), next.frame.end() - kBlockSize,
-                              [](float v) { return v == 0.0f; }));
-      EXPECT_TRUE(std::equal(old.inputBlock.begin(), old.inputBlock.end(),
-                             next.frame.begin() + static_cast<std::ptrdiff_t>(n - kBlockSize)));
+      const Span<const float> frame = next.analysis().frame();
+      EXPECT_TRUE(
+          std::all_of(frame.begin(), frame.end() - kBlockSize, [](float v) { return v == 0.0f; }));
+      EXPECT_TRUE(
+          std::equal(old.inputBlock().begin(), old.inputBlock().end(), frame.end() - kBlockSize));
     }
   }
 }

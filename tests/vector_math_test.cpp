@@ -1,9 +1,10 @@
-// The engine's four-lane loops against their one-element-at-a-time forms,
+// The engine's vector loops against their one-element-at-a-time forms,
 // bit for bit, on hostile data and on every tail length; the fixed values of
 // the arctangent and sine/cosine; and their accuracy against the library.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,25 +15,17 @@
 #include <vector>
 
 #include "engine/VectorMath.h"
+#include "tests/support/FloatBits.h"
 
 namespace tarnwick {
 namespace {
 
-std::uint32_t bitsOf(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using test::bitsOf;
+using test::fromBits;
 
-float fromBits(std::uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
-// Lengths around the four-lane width: empty, remainder only, whole vectors,
-// vectors plus each possible remainder, and a long odd run.
-const std::size_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 129};
+// Lengths around the four- and eight-lane widths: empty, remainder only,
+// whole vectors, vectors plus remainders, and a long odd run.
+const std::size_t kLengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 129};
 
 // Floats built from raw generator bits, so the data are the same with every
 // standard library. About a third of the elements are special: NaNs with
@@ -136,87 +129,213 @@ TEST(VectorMath, ReportsItsPath) {
   std::printf("vector maths path: %s\n", vectorMathPath());
   RecordProperty("vectorMathPath", vectorMathPath());
   const std::string path = vectorMathPath();
-  EXPECT_TRUE(path == "sse-fma" || path == "neon" || path == "portable") << path;
+  EXPECT_TRUE(path == "avx2-fma" || path == "neon" || path == "portable") << path;
 #if defined(__aarch64__)
   EXPECT_EQ(path, "neon");  // every 64-bit ARM processor has NEON
 #endif
 }
 
-TEST(VectorMath, Atan2FormsAgreeBitForBit) {
-  HostileFloats data(11);
-  for (std::size_t n : kLengths) {
-    for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
-      SCOPED_TRACE(testing::Message() << "n " << n << ", offset " << offset);
-      const std::vector<float> y = data.fill(n + kMaxOffset, 4.0f);
-      const std::vector<float> x = data.fill(n + kMaxOffset, 4.0f);
-      std::vector<float> simd = guarded(n + kMaxOffset + kGuard);
-      std::vector<float> scalar = guarded(n + kMaxOffset + kGuard);
-      fastAtan2(y.data() + offset, x.data() + offset, simd.data() + offset, n);
-      portable::fastAtan2(y.data() + offset, x.data() + offset, scalar.data() + offset, n);
-      expectSame(simd, scalar, offset, offset + n, "fastAtan2");
-      expectGuardIntact(simd, offset + n, "fastAtan2");
-      expectGuardIntact(scalar, offset + n, "portable::fastAtan2");
-    }
-  }
-}
+// One row per loop: its dispatched and portable forms run on the same
+// hostile data, n elements from `offset` floats past an aligned start, and
+// must agree bit for bit without writing past their ends.
+struct FormsCase {
+  const char* name;
+  std::uint32_t seed;
+  void (*run)(HostileFloats& data, std::size_t n, std::size_t offset);
+};
 
-TEST(VectorMath, SinCosFormsAgreeBitForBit) {
-  // Mostly angles in [-pi, pi], the engine's domain, but the hostile values
-  // too: outside the domain the results are meaningless, yet both forms must
-  // still compute the same meaningless value.
-  HostileFloats data(12);
-  for (std::size_t n : kLengths) {
-    for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
-      SCOPED_TRACE(testing::Message() << "n " << n << ", offset " << offset);
-      const std::vector<float> angle = data.fill(n + kMaxOffset, 3.1415927f);
-      std::vector<float> simdSin = guarded(n + kMaxOffset + kGuard), simdCos = simdSin;
-      std::vector<float> scalarSin = simdSin, scalarCos = simdSin;
-      fastSinCos(angle.data() + offset, simdSin.data() + offset, simdCos.data() + offset, n);
-      portable::fastSinCos(angle.data() + offset, scalarSin.data() + offset,
-                           scalarCos.data() + offset, n);
-      expectSame(simdSin, scalarSin, offset, offset + n, "sine");
-      expectSame(simdCos, scalarCos, offset, offset + n, "cosine");
-      expectGuardIntact(simdSin, offset + n, "fastSinCos sine");
-      expectGuardIntact(simdCos, offset + n, "fastSinCos cosine");
-    }
-  }
-}
+const FormsCase kFormsCases[] = {
+    {"fastAtan2", 11,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::vector<float> y = data.fill(n + kMaxOffset, 4.0f);
+       const std::vector<float> x = data.fill(n + kMaxOffset, 4.0f);
+       std::vector<float> simd = guarded(n + kMaxOffset + kGuard), scalar = simd;
+       fastAtan2(y.data() + offset, x.data() + offset, simd.data() + offset, n);
+       portable::fastAtan2(y.data() + offset, x.data() + offset, scalar.data() + offset, n);
+       expectSame(simd, scalar, offset, offset + n, "fastAtan2");
+       expectGuardIntact(simd, offset + n, "fastAtan2");
+       expectGuardIntact(scalar, offset + n, "portable::fastAtan2");
+     }},
+    // Mostly angles in [-pi, pi], the engine's domain, but the hostile values
+    // too: outside the domain the results are meaningless, yet both forms
+    // must still compute the same meaningless value.
+    {"fastSinCos", 12,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::vector<float> angle = data.fill(n + kMaxOffset, 3.1415927f);
+       std::vector<float> simdSin = guarded(n + kMaxOffset + kGuard), simdCos = simdSin;
+       std::vector<float> scalarSin = simdSin, scalarCos = simdSin;
+       fastSinCos(angle.data() + offset, simdSin.data() + offset, simdCos.data() + offset, n);
+       portable::fastSinCos(angle.data() + offset, scalarSin.data() + offset,
+                            scalarCos.data() + offset, n);
+       expectSame(simdSin, scalarSin, offset, offset + n, "sine");
+       expectSame(simdCos, scalarCos, offset, offset + n, "cosine");
+       expectGuardIntact(simdSin, offset + n, "fastSinCos sine");
+       expectGuardIntact(simdCos, offset + n, "fastSinCos cosine");
+     }},
+    {"multiplyElements", 13,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::vector<float> a = data.fill(n + kMaxOffset, 2.0f);
+       const std::vector<float> b = data.fill(n + kMaxOffset, 2.0f);
+       std::vector<float> simd = guarded(n + kMaxOffset + kGuard), scalar = simd;
+       multiplyElements(a.data() + offset, b.data() + offset, simd.data() + offset, n);
+       portable::multiplyElements(a.data() + offset, b.data() + offset, scalar.data() + offset, n);
+       expectSame(simd, scalar, offset, offset + n, "multiplyElements");
+       expectGuardIntact(simd, offset + n, "multiplyElements");
+     }},
+    // binCount n + 1 writes bins 1 ... n; element 0 (DC and Nyquist) is never
+    // written.
+    {"powerSpectrum", 14,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::size_t bins = n + 1;
+       const std::vector<float> spectrum = data.fill(2 * bins + 2 * kMaxOffset, 100.0f);
+       std::vector<float> simd = guarded(bins + kMaxOffset + kGuard), scalar = simd;
+       powerSpectrum(spectrum.data() + 2 * offset, simd.data() + offset, bins);
+       portable::powerSpectrum(spectrum.data() + 2 * offset, scalar.data() + offset, bins);
+       ASSERT_EQ(bitsOf(simd[offset]), kGuardBits);
+       ASSERT_EQ(bitsOf(scalar[offset]), kGuardBits);
+       expectSame(simd, scalar, offset + 1, offset + bins, "powerSpectrum");
+       expectGuardIntact(simd, offset + bins, "powerSpectrum");
+       expectGuardIntact(scalar, offset + bins, "portable::powerSpectrum");
+     }},
+    {"overlapAdd", 15,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::vector<float> frame = data.fill(n + kMaxOffset, 50.0f);
+       const std::vector<float> window = data.fill(n + kMaxOffset, 1.0f);
+       const float gain = data.next(0.01f);
+       std::vector<float> simd = data.fill(n + kMaxOffset, 3.0f);
+       simd.resize(n + kMaxOffset + kGuard, fromBits(kGuardBits));
+       std::vector<float> scalar = simd;
+       overlapAdd(simd.data() + offset, frame.data() + offset, window.data() + offset, gain, n);
+       portable::overlapAdd(scalar.data() + offset, frame.data() + offset, window.data() + offset,
+                            gain, n);
+       expectSame(simd, scalar, 0, n + kMaxOffset, "overlapAdd");
+       expectGuardIntact(simd, n + kMaxOffset, "overlapAdd");
+     }},
+    // A power spectrum of n + 1 bins with NaNs, infinities, zeros and
+    // plateaus: the same peaks in the same order, the same cross products.
+    {"scanPeaks", 16,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::size_t bins = n + 1;
+       std::vector<float> power = data.fill(bins + kMaxOffset, 8.0f);
+       for (std::size_t i = 1; i < power.size(); i += 3) power[i] = power[i - 1];  // plateaus
+       for (float& v : power) v = std::fabs(v);
+       power[offset] = 0.0f;
+       const std::vector<float> spectrum = data.fill(2 * (bins + kMaxOffset), 10.0f);
+       const std::vector<float> previous = data.fill(2 * (bins + kMaxOffset), 10.0f);
+       std::vector<std::uint32_t> simdBins(bins + 8), scalarBins(bins + 8);
+       std::vector<float> simdRe = guarded(bins + kGuard), simdIm = simdRe, scalarRe = simdRe,
+                          scalarIm = simdRe;
+       const float* sp = spectrum.data() + 2 * offset;
+       const float* pp = previous.data() + 2 * offset;
+       const std::size_t m = scanPeaks(power.data() + offset, bins, sp, pp, simdBins.data(),
+                                       simdRe.data(), simdIm.data());
+       const std::size_t ms =
+           portable::scanPeaks(power.data() + offset, bins, sp, pp, scalarBins.data(),
+                               scalarRe.data(), scalarIm.data());
+       ASSERT_EQ(m, ms);
+       for (std::size_t i = 0; i < m; ++i) ASSERT_EQ(simdBins[i], scalarBins[i]) << "peak " << i;
+       // The portable form is the plain scan itself.
+       std::size_t expected = 0;
+       for (std::size_t k = 1; k < bins; ++k) {
+         const float* p = power.data() + offset;
+         const float right = k + 1 < bins ? p[k + 1] : 0.0f;
+         if (p[k] > p[k - 1] && p[k] >= right) {
+           ASSERT_EQ(scalarBins[expected++], k);
+         }
+       }
+       ASSERT_EQ(ms, expected);
+       expectSame(simdRe, scalarRe, 0, m, "cross re");
+       expectSame(simdIm, scalarIm, 0, m, "cross im");
+       expectGuardIntact(simdRe, m, "scanPeaks");
+     }},
+    {"peakFrequencies", 17,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       std::mt19937 generator(static_cast<std::uint32_t>(n * 4 + offset));
+       std::vector<std::uint32_t> bins(n + kMaxOffset);
+       for (std::uint32_t& b : bins) b = 1 + generator() % 639;
+       const std::vector<float> delta = data.fill(n + kMaxOffset, 3.1415927f);
+       std::vector<float> simd = guarded(n + kMaxOffset + kGuard), scalar = simd;
+       const float width = 6.2831855f / 1280.0f;
+       peakFrequencies(bins.data() + offset, delta.data() + offset, simd.data() + offset, width, n);
+       portable::peakFrequencies(bins.data() + offset, delta.data() + offset,
+                                 scalar.data() + offset, width, n);
+       expectSame(simd, scalar, offset, offset + n, "peakFrequencies");
+       expectGuardIntact(simd, offset + n, "peakFrequencies");
+     }},
+    {"peakRotations", 18,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const std::vector<float> frequency = data.fill(n + kMaxOffset, 0.5f);
+       const std::vector<float> delta = data.fill(n + kMaxOffset, 3.1415927f);
+       const std::vector<float> carried = data.fill(n + kMaxOffset, 3.1415927f);
+       const float distance = static_cast<float>(64 + n % 193);
+       std::vector<float> simd = guarded(n + kMaxOffset + kGuard), scalar = simd;
+       peakRotations(frequency.data() + offset, delta.data() + offset, carried.data() + offset,
+                     distance, simd.data() + offset, n);
+       portable::peakRotations(frequency.data() + offset, delta.data() + offset,
+                               carried.data() + offset, distance, scalar.data() + offset, n);
+       expectSame(simd, scalar, offset, offset + n, "peakRotations");
+       expectGuardIntact(simd, offset + n, "peakRotations");
+       for (std::size_t i = offset; i < offset + n; ++i) {
+         ASSERT_TRUE(std::isfinite(scalar[i])) << "a non-finite rotation restarts from 0";
+       }
+     }},
+    // Regions over n + 1 bins (n peaks at most), contiguous except where a
+    // region ends below the cursor, into dirty buffers.
+    {"lockRegions", 19,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       std::mt19937 generator(static_cast<std::uint32_t>(n * 4 + offset));
+       const std::size_t bins = n + 1;
+       std::vector<std::uint32_t> ends;
+       for (std::size_t e = 1; e < bins; e += 1 + generator() % 6) {
+         ends.push_back(static_cast<std::uint32_t>(std::min(e, bins - 1)));
+         if (generator() % 5 == 0)
+           ends.push_back(static_cast<std::uint32_t>(e / 2));  // passed over
+       }
+       if (offset % 2 == 0 && !ends.empty()) ends.back() = static_cast<std::uint32_t>(bins - 1);
+       const std::size_t count = ends.size();
+       const std::size_t lastEnd = ends.empty() ? 0 : *std::max_element(ends.begin(), ends.end());
+       const std::vector<float> cosine = data.fill(count + 1, 1.0f);
+       const std::vector<float> sine = data.fill(count + 1, 1.0f);
+       const std::vector<float> rotation = data.fill(count + 1, 3.0f);
+       const std::vector<float> spectrum = data.fill(2 * bins + 2 * kMaxOffset, 10.0f);
+       std::vector<float> simd = guarded(2 * bins + kGuard), scalar = simd;
+       std::vector<float> simdPhase = guarded(bins + kGuard), scalarPhase = simdPhase;
+       const float* sp = spectrum.data() + 2 * offset;
+       const std::size_t cursor =
+           lockRegions(ends.data(), lastEnd, cosine.data(), sine.data(), rotation.data(), count, sp,
+                       simd.data(), simdPhase.data());
+       const std::size_t scalarCursor =
+           portable::lockRegions(ends.data(), lastEnd, cosine.data(), sine.data(), rotation.data(),
+                                 count, sp, scalar.data(), scalarPhase.data());
+       ASSERT_EQ(cursor, scalarCursor);
+       // Beyond the cursor the synthesis holds nothing the caller keeps.
+       expectSame(simd, scalar, 2, 2 * cursor, "synthesis");
+       expectSame(simdPhase, scalarPhase, 0, bins + kGuard, "binPhase");
+       expectGuardIntact(simd, 2 * bins, "lockRegions");
+     }},
+    // The accumulator positions the read-back reaches at ratios 0.5 to 2.
+    {"readBack", 20,
+     [](HostileFloats& data, std::size_t n, std::size_t offset) {
+       const float ratio = 0.5f + 0.25f * static_cast<float>((n + offset) % 7);
+       const float start = 100.0f + 0.37f * static_cast<float>(offset) + 0.125f;
+       const std::vector<float> acc = data.fill(static_cast<std::size_t>(start) + 2 * n + 8, 5.0f);
+       std::vector<float> simd = guarded(n + kGuard), scalar = simd;
+       readBack(acc.data(), ratio, start, simd.data(), n);
+       portable::readBack(acc.data(), ratio, start, scalar.data(), n);
+       expectSame(simd, scalar, 0, n, "readBack");
+       expectGuardIntact(simd, n, "readBack");
+     }},
+};
 
-TEST(VectorMath, MultiplyFormsAgreeBitForBit) {
-  HostileFloats data(13);
-  for (std::size_t n : kLengths) {
-    for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
-      SCOPED_TRACE(testing::Message() << "n " << n << ", offset " << offset);
-      const std::vector<float> a = data.fill(n + kMaxOffset, 2.0f);
-      const std::vector<float> b = data.fill(n + kMaxOffset, 2.0f);
-      std::vector<float> simd = guarded(n + kMaxOffset + kGuard), scalar = simd;
-      multiplyElements(a.data() + offset, b.data() + offset, simd.data() + offset, n);
-      portable::multiplyElements(a.data() + offset, b.data() + offset, scalar.data() + offset, n);
-      expectSame(simd, scalar, offset, offset + n, "multiplyElements");
-      expectGuardIntact(simd, offset + n, "multiplyElements");
-    }
-  }
-}
-
-TEST(VectorMath, PowerSpectrumFormsAgreeBitForBit) {
-  // binCount b writes bins 1 ... b-1, so these counts give the lengths above
-  // (0 and 1 both give an empty run).
-  const std::size_t kBinCounts[] = {0, 1, 2, 4, 5, 6, 8, 9, 130};
-  HostileFloats data(14);
-  for (std::size_t bins : kBinCounts) {
-    for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
-      SCOPED_TRACE(testing::Message() << "binCount " << bins << ", offset " << offset);
-      const std::vector<float> spectrum = data.fill(2 * bins + 2 * kMaxOffset, 100.0f);
-      std::vector<float> simd = guarded(bins + kMaxOffset + kGuard), scalar = simd;
-      powerSpectrum(spectrum.data() + 2 * offset, simd.data() + offset, bins);
-      portable::powerSpectrum(spectrum.data() + 2 * offset, scalar.data() + offset, bins);
-      // Element 0 (DC and Nyquist) is never written.
-      ASSERT_EQ(bitsOf(simd[offset]), kGuardBits);
-      ASSERT_EQ(bitsOf(scalar[offset]), kGuardBits);
-      const std::size_t end = offset + (bins > 1 ? bins : 1);
-      expectSame(simd, scalar, offset + 1, end, "powerSpectrum");
-      expectGuardIntact(simd, end, "powerSpectrum");
-      expectGuardIntact(scalar, end, "portable::powerSpectrum");
+TEST(VectorMath, EveryLoopsFormsAgreeBitForBit) {
+  for (const FormsCase& c : kFormsCases) {
+    HostileFloats data(c.seed);
+    for (std::size_t n : kLengths) {
+      for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
+        SCOPED_TRACE(testing::Message() << c.name << ", n " << n << ", offset " << offset);
+        c.run(data, n, offset);
+        if (testing::Test::HasFatalFailure()) return;
+      }
     }
   }
 }
@@ -234,26 +353,6 @@ TEST(VectorMath, PowerSpectrumFusesTheRealSquare) {
   EXPECT_EQ(simd[1], 1.0f + 0x1p-11f + 0x1p-23f);
   EXPECT_EQ(scalar[1], 1.0f + 0x1p-11f + 0x1p-23f);
   EXPECT_EQ(simd[0], -1.0f);
-}
-
-TEST(VectorMath, OverlapAddFormsAgreeBitForBit) {
-  HostileFloats data(15);
-  for (std::size_t n : kLengths) {
-    for (std::size_t offset = 0; offset <= kMaxOffset; ++offset) {
-      SCOPED_TRACE(testing::Message() << "n " << n << ", offset " << offset);
-      const std::vector<float> frame = data.fill(n + kMaxOffset, 50.0f);
-      const std::vector<float> window = data.fill(n + kMaxOffset, 1.0f);
-      const float gain = data.next(0.01f);
-      std::vector<float> simd = data.fill(n + kMaxOffset, 3.0f);
-      simd.resize(n + kMaxOffset + kGuard, fromBits(kGuardBits));
-      std::vector<float> scalar = simd;
-      overlapAdd(simd.data() + offset, frame.data() + offset, window.data() + offset, gain, n);
-      portable::overlapAdd(scalar.data() + offset, frame.data() + offset, window.data() + offset,
-                           gain, n);
-      expectSame(simd, scalar, 0, n + kMaxOffset, "overlapAdd");
-      expectGuardIntact(simd, n + kMaxOffset, "overlapAdd");
-    }
-  }
 }
 
 TEST(VectorMath, OverlapAddRoundsTheWindowProductThenFuses) {

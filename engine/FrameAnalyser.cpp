@@ -1,0 +1,53 @@
+#include "engine/FrameAnalyser.h"
+
+#include <cstring>
+
+#include "engine/EngineConstants.h"
+#include "engine/VectorMath.h"
+
+namespace tarnwick {
+
+FrameAnalyser::FrameAnalyser(std::size_t frameSize)
+    : frameSize_(frameSize), binCount_(frameSize / 2), forwardFft_(frameSize) {
+  ring_.allocate(2 * frameSize);
+  spectra_.allocate(2 * frameSize);
+  power_.allocate(binCount_);
+}
+
+void FrameAnalyser::reset() {
+  ring_.clear();
+  spectra_.clear();
+  power_.clear();
+  writePosition_ = 0;
+  newer_ = 0;
+}
+
+AnalysedFrame FrameAnalyser::analyse(const float* block, const float* window) {
+  const std::size_t n = frameSize_;
+  if (n == 0) return current();
+  float* ring = ring_.data();
+  std::memcpy(ring + writePosition_, block, kBlockSize * sizeof(float));
+  std::memcpy(ring + writePosition_ + n, block, kBlockSize * sizeof(float));
+  writePosition_ = writePosition_ + kBlockSize == n ? 0 : writePosition_ + kBlockSize;
+
+  float* windowed = forwardFft_.input();
+  multiplyElements(ring + writePosition_, window, windowed, n);
+  // The older spectrum's storage takes this hop's.
+  newer_ ^= 1;
+  forwardFft_.forward(windowed, spectra_.data() + newer_ * n);
+
+  if (binCount_ > 1) powerSpectrum(spectra_.data() + newer_ * n, power_.data(), binCount_);
+  return current();
+}
+
+AnalysedFrame FrameAnalyser::current() const {
+  const std::size_t n = frameSize_;
+  return AnalysedFrame{spectra_.data() + newer_ * n, spectra_.data() + (newer_ ^ 1) * n,
+                       power_.data(), binCount_};
+}
+
+Span<const float> FrameAnalyser::frame() const {
+  return Span<const float>{ring_.data() + writePosition_, frameSize_};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,51 @@
+#include "engine/PhaseLocker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/VectorMath.h"
+
+namespace tarnwick {
+
+PhaseLocker::PhaseLocker(std::size_t frameSize) : frameSize_(frameSize), binCount_(frameSize / 2) {
+  for (AlignedBuffer<float>* b : {&binPhase_, &carried_, &rotation_, &cosine_, &sine_}) {
+    b->allocate(binCount_);
+  }
+}
+
+void PhaseLocker::seedBinPhase(const float* phases) {
+  std::copy(phases, phases + binCount_, binPhase_.data());
+}
+
+void PhaseLocker::propagate(const PeakList& peaks, const float* spectrum, const HopValues& hop,
+                            float* synthesis) {
+  if (frameSize_ == 0) return;
+  float* binPhase = binPhase_.data();
+  // DC and Nyquist are never written: no frame has either.
+  synthesis[0] = 0.0f;
+  synthesis[1] = 0.0f;
+
+  std::size_t cursor = 1;
+  const std::size_t count = peaks.size;
+  if (count > 0) {
+    // Each peak continues from the rotation its bin carried: the synthesis
+    // phase advance over the previous hop minus the measured analysis
+    // advance, added to it. A non-finite sample in the analysed frames makes
+    // the rotation NaN; stored in binPhase it would silence the voice for
+    // good, so such a peak restarts from rotation 0.
+    float* carried = carried_.data();
+    for (std::size_t m = 0; m < count; ++m) carried[m] = binPhase[peaks.bin[m]];
+    peakRotations(peaks.frequency, peaks.phaseDelta, carried, static_cast<float>(hop.previousHop),
+                  rotation_.data(), count);
+    fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), count);
+    cursor = lockRegions(peaks.regionEnd, peaks.lastRegionEnd, cosine_.data(), sine_.data(),
+                         rotation_.data(), count, spectrum, synthesis, binPhase);
+  }
+  // Bins no region reached, and those from the cut-off up (which keep the
+  // rotation of their region all the same), are silent.
+  const std::size_t silentFrom = 2 * std::min<std::size_t>(cursor, hop.cutoffBin);
+  std::memset(synthesis + silentFrom, 0, (frameSize_ - silentFrom) * sizeof(float));
+}
+
+}  // namespace tarnwick

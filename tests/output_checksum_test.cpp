@@ -1,0 +1,254 @@
+// Fixed programs whose every output bit is pinned by a checksum. Speed work
+// and restructuring of the engine must not change one bit: a change shows
+// here as a different checksum, recorded per processor family and PFFFT
+// path (PFFFT's SSE and NEON builds round differently; its scalar build
+// gives the same bits on every processor).
+//
+// The plugin program runs the built plugin through its LV2 interface with
+// every control moving: pitch glides, delay changes (glides included),
+// engine switches, dry, wet and pan, sleep and wake (with a delay change
+// while asleep), in host blocks of seeded random sizes at two rates.
+//
+// The engine program drives the two engines through their public interface
+// only (pushSample, outputSample, processHop, reset, takeOver) as the mixer
+// does: tones with noise, silence and bursts in random stretches, a bad
+// sample, pitch glides from a block-rate smoother at two sample rates, and
+// engine switches at random hop boundaries.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/EngineConstants.h"
+#include "engine/SpectralShifter.h"
+#include "engine/VectorMath.h"
+#include "pffft.h"
+#include "tests/support/Lv2Plugin.h"
+
+namespace tarnwick {
+namespace {
+
+// FNV-1a over the bits of each sample; every NaN counts as one pattern, so
+// a NaN's payload (which SIMD and scalar forms may set differently) does
+// not matter, only where the NaNs are.
+class Checksum {
+ public:
+  void add(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if (std::isnan(v)) bits = 0x7fc00000u;
+    for (int b = 0; b < 4; ++b) hash_ = (hash_ ^ ((bits >> (8 * b)) & 0xFFu)) * 1099511628211ull;
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  std::uint64_t hash_ = 1469598103934665603ull;
+};
+
+// Which checksum table applies: the processor family and PFFFT's path.
+std::string platformKey() {
+  if (pffft_simd_size() == 1) return "scalar-pffft";
+#if defined(__x86_64__)
+  return "x86_64-sse-pffft";
+#elif defined(__aarch64__)
+  return "aarch64-neon-pffft";
+#else
+  return "other";
+#endif
+}
+
+std::string hex(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+// Per rate: the pitch smoother's coefficient (5 ms at rate / 128) and the
+// rotations by 2 pi f / rate for the two tones, 220 and 1234.5 Hz. Written
+// out, with the input made by float multiplies and adds only, so that every
+// processor feeds the engines the same bits.
+struct RateConstants {
+  double sampleRate;
+  float pitchCoefficient;
+  float c1, s1, c2, s2;
+};
+constexpr RateConstants kRates[] = {
+    {44100.0, 0.559619122f, 0.999508795f, 0.0313395562f, 0.984571815f, 0.174980976f},
+    {96000.0, 0.765928338f, 0.999896337f, 0.0143984688f, 0.99673763f, 0.0807099528f},
+};
+
+// One rate's engine program; returns the checksum of every output sample.
+std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed) {
+  SpectralShifter engines[2] = {SpectralShifter(kEngineLatencyBlocks[0]),
+                                SpectralShifter(kEngineLatencyBlocks[1])};
+  int active = 0;
+  bool switchPending = false;
+  std::mt19937 random(seed);
+  auto unit = [&random] {  // in [-1, 1), from the generator's integers only
+    return static_cast<float>(static_cast<std::int32_t>(random())) * 0x1p-31f;
+  };
+  const float targets[] = {-12.0f, -7.5f, -14.0f, 0.0f, 0.3f, 5.0f, 7.0f, 12.0f, 13.0f, -1.0f};
+
+  const float coefficient = rate.pitchCoefficient;
+  float pitch = -12.0f;
+  float pitchTarget = -12.0f;
+
+  const std::size_t total = static_cast<std::size_t>(rate.sampleRate * 4.0);
+  float re1 = 0.6f, im1 = 0.0f, re2 = 0.3f, im2 = 0.0f;
+  Checksum sum;
+  std::size_t t = 0;
+  for (unsigned stretch = 0; t < total; ++stretch) {
+    // A stretch of random length and kind.
+    const std::size_t length = 200 + random() % 9000;
+    const unsigned kind = random() % 8;
+    const float level = kind == 0 ? 0.0f : kind == 1 ? 1e-6f : 0.05f + 0.6f * (unit() + 1.0f);
+    if (random() % 3 == 0) pitchTarget = targets[random() % 10] + 0.25f * unit();
+    if (random() % 5 == 0) switchPending = true;
+    const bool badSample = stretch % 9 == 4;
+    for (std::size_t i = 0; i < length && t < total; ++i, ++t) {
+      const float r1 = re1 * rate.c1 - im1 * rate.s1, i1 = re1 * rate.s1 + im1 * rate.c1;
+      const float r2 = re2 * rate.c2 - im2 * rate.s2, i2 = re2 * rate.s2 + im2 * rate.c2;
+      re1 = r1, im1 = i1, re2 = r2, im2 = i2;
+      float x = level * (re1 + re2);
+      x += 0.02f * level * unit();
+      if (badSample && i == length / 2) x = (t % 2) ? INFINITY : 1e30f;
+      SpectralShifter& e = engines[active];
+      sum.add(e.outputSample());
+      if (!e.pushSample(x)) continue;
+      if (switchPending) {
+        engines[1 - active].takeOver(e);
+        active = 1 - active;
+        switchPending = false;
+      }
+      const float d = pitch - pitchTarget;
+      const float v = std::fma(d, coefficient, pitchTarget);
+      pitch = (v == pitch || std::fabs(d) < 1e-7f) ? pitchTarget : v;
+      engines[active].processHop(pitch);
+    }
+    if (random() % 11 == 0) engines[active].reset();
+  }
+  return sum.value();
+}
+
+struct Expected {
+  const char* key;
+  const char* at44100;
+  const char* at96000;
+};
+
+// Recorded from the engine before the pipeline and speed work.
+const Expected kEngineChecksums[] = {
+    {"x86_64-sse-pffft", "9ffb834065bc8e61", "fddc63a7708e9eb1"},
+    {"aarch64-neon-pffft", "d9b4b22233c7eaed", "8ea29ea2b6d2e01c"},
+    {"scalar-pffft", "dec8fb25a6115173", "bf31753b778fcce0"},
+};
+
+TEST(OutputChecksum, EngineProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(engineProgram(kRates[0], 11u));
+  const std::string got96 = hex(engineProgram(kRates[1], 12u));
+  std::printf("engine program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kEngineChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// One rate's plugin program; returns the checksum of both outputs.
+std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed) {
+  test::Lv2Plugin plugin(rate.sampleRate);
+  test::Controls& c = plugin.controls;
+  c.pitch = -12.0f;
+  c.delayMs = 0.0f;
+  c.dryDb = -20.0f;
+  c.wetDb = 0.0f;
+  c.panPercent = 0.0f;
+  c.economy = 0.0f;
+  plugin.activate();
+  std::mt19937 random(seed);
+  auto unit = [&random] {
+    return static_cast<float>(static_cast<std::int32_t>(random())) * 0x1p-31f;
+  };
+  // Control changes at fixed fractions of the program: (fraction, port, value).
+  struct Change {
+    float at;
+    std::uint32_t port;
+    float value;
+  };
+  const Change changes[] = {
+      {0.05f, 4, 250.0f}, {0.10f, 3, 7.0f},   {0.14f, 8, 1.0f},   {0.20f, 4, 1000.0f},
+      {0.24f, 7, -60.0f}, {0.27f, 3, -5.5f},  {0.31f, 8, 0.0f},   {0.34f, 4, 30.0f},
+      {0.36f, 6, -12.0f}, {0.38f, 4, 31.0f},  {0.40f, 5, -3.0f},  {0.43f, 3, 12.0f},
+      {0.52f, 4, 600.0f},  // while asleep
+      {0.53f, 7, 80.0f},  {0.60f, 8, 1.0f},   {0.62f, 3, -12.0f}, {0.66f, 4, 0.0f},
+      {0.70f, 8, 0.0f},   {0.71f, 4, 120.0f}, {0.75f, 3, 0.0f},   {0.80f, 5, -60.0f},
+      {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},  {0.95f, 7, -25.0f},
+  };
+  const std::size_t total = static_cast<std::size_t>(rate.sampleRate * 8.0);
+  // Exact silence from 45 % to 58 %: over a second, so the gate sleeps.
+  const std::size_t quietFrom = total * 45 / 100, quietTo = total * 58 / 100;
+  std::vector<float> in(1024), left(1024), right(1024);
+  float re1 = 0.5f, im1 = 0.0f, re2 = 0.25f, im2 = 0.0f;
+  Checksum sum;
+  std::size_t next = 0;
+  for (std::size_t t = 0; t < total;) {
+    const std::size_t n = std::min<std::size_t>(1 + random() % 1024, total - t);
+    for (; next < sizeof changes / sizeof changes[0] &&
+           static_cast<std::size_t>(changes[next].at * static_cast<float>(total)) <= t;
+         ++next) {
+      *c.at(changes[next].port) = changes[next].value;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float r1 = re1 * rate.c1 - im1 * rate.s1, i1 = re1 * rate.s1 + im1 * rate.c1;
+      const float r2 = re2 * rate.c2 - im2 * rate.s2, i2 = re2 * rate.s2 + im2 * rate.c2;
+      re1 = r1, im1 = i1, re2 = r2, im2 = i2;
+      const bool quiet = t + i >= quietFrom && t + i < quietTo;
+      in[i] = quiet ? 0.0f : re1 + re2 + 0.01f * unit();
+    }
+    plugin.run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      sum.add(left[i]);
+      sum.add(right[i]);
+    }
+    t += n;
+  }
+  return sum.value();
+}
+
+// Recorded from the plugin as it stood before the engine's speed work (with
+// the output stage's delay glide already in its final form).
+const Expected kPluginChecksums[] = {
+    {"x86_64-sse-pffft", "9f709880f85f45cb", "ec7ec97bd2419650"},
+    {"aarch64-neon-pffft", "ef8e56b1867c619b", "6bd591c39691c033"},
+    {"scalar-pffft", "9f343d42e06aa34d", "4336bb96cb46e7eb"},
+};
+
+TEST(OutputChecksum, PluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(pluginProgram(kRates[0], 21u));
+  const std::string got96 = hex(pluginProgram(kRates[1], 22u));
+  std::printf("plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+}  // namespace
+}  // namespace tarnwick
