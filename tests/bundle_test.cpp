@@ -113,11 +113,30 @@ TEST(Bundle, LicencesTravelWithTheBinary) {
   EXPECT_EQ(licence, readFile(TARNWICK_SOURCE_DIR "/LICENSE"));
   EXPECT_EQ(licence.rfind("ISC License\n", 0), 0u);
 
-  const std::string notice = readFile(bundleFile("LICENSE-PFFFT.txt"));
+  // PFFFT's notice, after our line on what it covers: every line of it is a
+  // line of the leading comment of the pffft.c that is built in, and it keeps
+  // the copyrights, the conditions and the disclaimer.
+  const std::string file = readFile(bundleFile("LICENSE-PFFFT.txt"));
+  const std::size_t start = file.find("Copyright (c) ");
+  ASSERT_NE(start, std::string::npos) << file;
+  const std::string notice = file.substr(start);
+#ifdef TARNWICK_PFFFT_NOTICE
+  const std::string source = readFile(TARNWICK_PFFFT_NOTICE);
+  const std::string head = source.substr(0, source.find("*/"));
+  std::istringstream lines(notice);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    EXPECT_NE(head.find(line), std::string::npos) << "not in PFFFT's notice: " << line;
+  }
+#endif
+  std::size_t copyrights = 0;
+  for (std::size_t at = notice.find("Copyright (c) "); at != std::string::npos;
+       at = notice.find("Copyright (c) ", at + 1)) {
+    ++copyrights;
+  }
+  EXPECT_EQ(copyrights, 2u) << notice;
   for (const char* part :
-       {"Copyright (c) 2013  Julien Pommier",
-        "Copyright (c) 2004 the University Corporation for Atmospheric",
-        "- Neither the names of NCAR's", "- Redistributions of source code must retain",
+       {"- Redistributions of source code must retain",
         "- Redistributions in binary form must reproduce", "THIS SOFTWARE IS PROVIDED \"AS IS\"",
         "OTHER DEALINGS WITH THE\nSOFTWARE."}) {
     EXPECT_NE(notice.find(part), std::string::npos) << "missing: " << part;
