@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/EngineConstants.h"
 
@@ -31,6 +33,57 @@ float DelayLine::computeDelayTarget(std::uint64_t slot) const {
   const float t = samples - latency;
   if (t < 0.0f) return 0.0f;
   return std::min(t, maximumDelay());
+}
+
+namespace {
+// The interpolation at a fraction of 0 between a and its neighbour b,
+// a + 0 x (b - a): exact, a itself but for the sign of a zero. A non-finite
+// difference returns a: there 0 x (b - a) is a NaN, whose exponent bit
+// turns the term into -0, and a + -0 is a. In integer bits, so that it
+// vectorises.
+inline float atWholeSample(float a, float b) {
+  const float product = 0.0f * (b - a);
+  std::uint32_t bits;
+  std::memcpy(&bits, &product, sizeof bits);
+  bits = (bits | (bits << 1)) & 0x80000000u;
+  float zero;
+  std::memcpy(&zero, &bits, sizeof zero);
+  return a + zero;
+}
+
+void readWhole(const float* buffer, float* y, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) y[k] = atWholeSample(buffer[k], buffer[k + 1]);
+}
+}  // namespace
+
+void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay) {
+  const std::size_t length = delayBuffer_.size();
+  float* buffer = delayBuffer_.data();
+  const auto index = static_cast<std::size_t>(delayWriteIndex_);
+  // The writes, up to the end of the buffer and on from its start. The
+  // reads reach no entry written later in the run, so they may follow.
+  const std::size_t first = std::min(count, length - index);
+  std::copy_n(w, first, buffer + index);
+  std::copy_n(w + first, count - first, buffer);
+  // The reads from index - delay on, in three stretches: up to the last
+  // entry, the last entry (whose neighbour is the first), and on from the
+  // start.
+  std::size_t read = index >= delay ? index - delay : index + length - delay;
+  std::size_t k = 0;
+  while (k < count) {
+    if (read + 1 < length) {
+      const std::size_t n = std::min(count - k, length - 1 - read);
+      readWhole(buffer + read, y + k, n);
+      k += n;
+      read += n;
+    } else {
+      y[k] = atWholeSample(buffer[read], buffer[0]);
+      ++k;
+      read = 0;
+    }
+  }
+  const std::size_t next = index + count;
+  delayWriteIndex_ = next >= length ? next - length : next;
 }
 
 void DelayLine::clearSkipped(std::uint64_t samples) {

@@ -76,6 +76,12 @@ class DelayLine {
     delayTime_.snapToTarget();
     const double d = delayTime_.target();
     const std::size_t length = delayBuffer_.size();
+    // The delay targets are whole samples: then the read needs no
+    // interpolation, and no sample reads an entry written later in the run.
+    if (d >= 1.0 && d == std::floor(d) && d + static_cast<double>(count) + 2.0 <= length) {
+      processWholeRun(w, y, count, static_cast<std::size_t>(d));
+      return;
+    }
     float* buffer = delayBuffer_.data();
     std::uint64_t index = delayWriteIndex_;
     for (std::size_t k = 0; k < count; ++k) {
@@ -94,6 +100,11 @@ class DelayLine {
     }
     delayWriteIndex_ = index;
   }
+
+  // processRun at a whole delay of 1 <= delay <= length - count - 2
+  // samples: the writes first, then the reads, as contiguous runs. Out of
+  // line, in the baseline build, where it vectorises without fusing.
+  void processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay);
 
   // After the silence gate skipped `samples` samples: the entries that many
   // writes would have overwritten with the quiet engine output are zeroed,

@@ -76,6 +76,26 @@ void Mixer::switchEngineIfPending() {
 }
 
 namespace {
+// A steady run's mix, out of line in the baseline build, where it
+// vectorises: products and sums stay apart there, as there is no fused
+// instruction to contract them into.
+__attribute__((noinline)) void mixSteadyRun(const float* in, const float* voice, float* toEngine,
+                                            float* left, float* right, std::size_t run, float g,
+                                            float wet, PanGains gains) {
+  // The input sanitised first: each sample is read before any output is
+  // written (the outputs may share its buffer), and clean samples pass
+  // unchanged.
+  float x[kBlockSize];
+  for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(in[k]);
+  for (std::size_t k = 0; k < run; ++k) {
+    toEngine[k] = x[k];
+    const float dry = (x[k] * kDryMonoToStereo) * g;
+    const float s = wet * voice[k];
+    left[k] = dry + s * gains.left;
+    right[k] = dry + s * gains.right;
+  }
+}
+
 #if defined(__x86_64__)
 // Decided once at load: the per-sample loop runs with the processor's fused
 // multiply-add where it has one, and calls the C library's fmaf otherwise.
@@ -111,19 +131,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       const float* fromEngine = engine.outputRun();
       for (std::size_t k = 0; k < run; ++k) voice[k] = 1.0f * fromEngine[k];  // the full fade
       delayLine_.processRun(voice, voice, run);
-      float* toEngine = engine.inputRun();
-      // The input sanitised first: each sample is read before any output is
-      // written (the outputs may share its buffer), and clean samples pass
-      // unchanged.
-      float x[kBlockSize];
-      for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(in[i + k]);
-      for (std::size_t k = 0; k < run; ++k) {
-        toEngine[k] = x[k];
-        const float dry = (x[k] * kDryMonoToStereo) * g;
-        const float s = wet * voice[k];
-        left[i + k] = dry + s * gains.left;
-        right[i + k] = dry + s * gains.right;
-      }
+      mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
       i += run;
       if (engine.advance(run)) hop();
       continue;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output_stage/DelayLine.h"
+#include "tests/support/FloatBits.h"
 #include "tests/support/TestMode.h"
 
 namespace tarnwick::test {
@@ -135,6 +136,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"maximumDelay", 0, 48002.0f, 2, 3, 0.0},
                       ReadCase{"lastWritePositionWraps", -1, 0.0f, -1, 0, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run at rest reads what process() reads, bit for bit, around the wrap and
+// at the delays where the run's fast path starts and stops, with signed
+// zeros, infinities and NaNs next to each other in the buffer.
+TEST(DelayRun, AtRestGivesTheSamplesOfProcess) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<float> values = {-0.0f, 1.5f,  -0.0f,  -2.0f, -0.0f, -0.0f, 0.0f,   -0.0f,
+                                     inf,   -0.0f, nan,    0.0f,  -inf,  3.0f,  1e-40f, -0.0f,
+                                     0.0f,  7.0f,  -1e30f, -0.0f, 1e30f, 0.0f,  -0.0f};
+  const std::size_t count = 128;
+  for (const double delay :
+       {0.0, 1.0, 2.0, 127.0, 128.0, 1000.0, 1000.5, 47874.0, 47875.0, 47900.0, 48002.0}) {
+    for (const std::uint64_t start : {0u, 5u, 47900u, 48003u}) {
+      DelayLine bySample, byRun;
+      bySample.prepare(48000.0f);
+      byRun.prepare(48000.0f);
+      bySample.setTarget(static_cast<float>(delay));
+      byRun.setTarget(static_cast<float>(delay));
+      bySample.reset();
+      byRun.reset();
+      std::size_t next = 0;
+      auto value = [&] { return values[next++ % values.size()]; };
+      for (std::size_t i = 0; i < bySample.length() + start; ++i) {
+        const float w = value();
+        bySample.process(w);
+        byRun.process(w);
+      }
+      std::vector<float> run(count);
+      for (float& w : run) w = value();
+      std::vector<float> expected(count);
+      for (std::size_t k = 0; k < count; ++k) expected[k] = bySample.process(run[k]);
+      byRun.processRun(run.data(), run.data(), count);  // in place, as the mixer runs it
+      for (std::size_t k = 0; k < count; ++k) {
+        ASSERT_EQ(bitsOf(run[k]), bitsOf(expected[k]))
+            << "delay " << delay << ", start " << start << ", sample " << k;
+      }
+      EXPECT_EQ(byRun.delayWriteIndex(), bySample.delayWriteIndex());
+      EXPECT_TRUE(std::equal(byRun.contents().begin(), byRun.contents().end(),
+                             bySample.contents().begin(),
+                             [](float a, float b) { return bitsOf(a) == bitsOf(b); }));
+    }
+  }
+}
 
 TEST(DelayTime, GlidesOneUpdatePerSample) {
   // From 100 ms to 200 ms: after 100 ms of samples the delay has covered
