@@ -54,12 +54,44 @@ inline float atWholeSample(float a, float b) {
 void readWhole(const float* buffer, float* y, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) y[k] = atWholeSample(buffer[k], buffer[k + 1]);
 }
+
+// At a delay of 0: each sample is its own read, its neighbour the entry
+// after it, read before the next sample overwrites it.
+void writeReadingAhead(const float* w, float* buffer, float* y, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const float a = w[k];
+    const float b = buffer[k + 1];
+    buffer[k] = a;
+    y[k] = atWholeSample(a, b);
+  }
+}
 }  // namespace
 
 void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay) {
   const std::size_t length = delayBuffer_.size();
   float* buffer = delayBuffer_.data();
   const auto index = static_cast<std::size_t>(delayWriteIndex_);
+  if (delay == 0) {
+    std::size_t position = index;
+    std::size_t k = 0;
+    while (k < count) {
+      if (position + 1 < length) {
+        const std::size_t n = std::min(count - k, length - 1 - position);
+        writeReadingAhead(w + k, buffer + position, y + k, n);
+        k += n;
+        position += n;
+      } else {  // the last entry, whose neighbour is the first
+        const float a = w[k];
+        const float b = buffer[0];
+        buffer[position] = a;
+        y[k] = atWholeSample(a, b);
+        ++k;
+        position = 0;
+      }
+    }
+    delayWriteIndex_ = position;
+    return;
+  }
   // The writes, up to the end of the buffer and on from its start. The
   // reads reach no entry written later in the run, so they may follow.
   const std::size_t first = std::min(count, length - index);

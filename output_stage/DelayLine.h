@@ -78,7 +78,7 @@ class DelayLine {
     const std::size_t length = delayBuffer_.size();
     // The delay targets are whole samples: then the read needs no
     // interpolation, and no sample reads an entry written later in the run.
-    if (d >= 1.0 && d == std::floor(d) && d + static_cast<double>(count) + 2.0 <= length) {
+    if (d >= 0.0 && d == std::floor(d) && d + static_cast<double>(count) + 2.0 <= length) {
       processWholeRun(w, y, count, static_cast<std::size_t>(d));
       return;
     }
@@ -101,9 +101,10 @@ class DelayLine {
     delayWriteIndex_ = index;
   }
 
-  // processRun at a whole delay of 1 <= delay <= length - count - 2
-  // samples: the writes first, then the reads, as contiguous runs. Out of
-  // line, in the baseline build, where it vectorises without fusing.
+  // processRun at a whole delay of 0 <= delay <= length - count - 2
+  // samples, in contiguous stretches: at a delay of 0 each write with its
+  // read, at longer delays the writes first, then the reads. Out of line, in
+  // the baseline build, where it vectorises without fusing.
   void processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay);
 
   // After the silence gate skipped `samples` samples: the entries that many

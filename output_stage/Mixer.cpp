@@ -127,10 +127,10 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       const float g = dryGain_.next();
       const float wet = wetGain_.next();
       const PanGains gains = panLaw_.process(pan_.next());
+      // At the full fade the engine's output goes into the delay as it is
+      // (x times 1 is x).
       float voice[kBlockSize];
-      const float* fromEngine = engine.outputRun();
-      for (std::size_t k = 0; k < run; ++k) voice[k] = 1.0f * fromEngine[k];  // the full fade
-      delayLine_.processRun(voice, voice, run);
+      delayLine_.processRun(engine.outputRun(), voice, run);
       mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
       i += run;
       if (engine.advance(run)) hop();

@@ -168,7 +168,12 @@ TEST(DelayRun, AtRestGivesTheSamplesOfProcess) {
       for (float& w : run) w = value();
       std::vector<float> expected(count);
       for (std::size_t k = 0; k < count; ++k) expected[k] = bySample.process(run[k]);
-      byRun.processRun(run.data(), run.data(), count);  // in place, as the mixer runs it
+      if (start % 2 == 1) {
+        byRun.processRun(run.data(), run.data(), count);  // in place
+      } else {
+        std::vector<float> from = run;
+        byRun.processRun(from.data(), run.data(), count);
+      }
       for (std::size_t k = 0; k < count; ++k) {
         ASSERT_EQ(bitsOf(run[k]), bitsOf(expected[k]))
             << "delay " << delay << ", start " << start << ", sample " << k;
