@@ -3,10 +3,10 @@
 # and written into the bundle as LICENSE-PFFFT.txt. With an installed PFFFT,
 # TARNWICK_PFFFT_NOTICE names a file holding the notice (its pffft.c, or a
 # text file) instead.
-if(TARNWICK_PFFFT STREQUAL "npm")
-  set(notice_default "${PROJECT_SOURCE_DIR}/node_modules/@echogarden/pffft-wasm/src/pffft.c")
-elseif(TARNWICK_PFFFT STREQUAL "source")
-  set(notice_default "${TARNWICK_PFFFT_SOURCE_DIR}/pffft.c")
+# cmake/Pffft.cmake leaves the folder of the sources it builds in pffft_dir;
+# an installed PFFFT leaves none.
+if(pffft_dir)
+  set(notice_default "${pffft_dir}/pffft.c")
 else()
   set(notice_default "")
 endif()
