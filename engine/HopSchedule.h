@@ -26,17 +26,31 @@ class HopSchedule {
   // The stored hops, oldest first, and the carry (exact minus integer hops
   // so far, in [-0.5, 0.5)).
   Span<const std::uint64_t> hopHistory() const {
-    return Span<const std::uint64_t>{history_.data(), history_.size()};
+    return Span<const std::uint64_t>{history_.data() + oldest_, blockCount_};
   }
   double hopCarry() const { return carry_; }
   // Test seam: continue from the given hops (blockCount of them) and carry.
   void seed(const std::uint64_t* hops, double carry);
 
  private:
+  // The pitch mapping of the last pitch seen, which a steady pitch reuses.
+  struct Mapping {
+    float pitch;
+    float ratio;
+    double synthesisHop;
+    std::uint64_t cutoffBin;
+  };
+  Mapping mapping(float pitchSemitones);
+
   std::uint64_t blockCount_;
   std::uint64_t binCount_;
+  // A ring written twice, at i and i + blockCount, so that the hops from the
+  // oldest on are always contiguous and no hop moves them.
   AlignedBuffer<std::uint64_t> history_;
+  std::uint64_t oldest_ = 0;
+  std::uint64_t total_ = 0;  // the sum of the stored hops
   double carry_ = 0.0;
+  Mapping last_;
 };
 
 }  // namespace tarnwick
