@@ -41,7 +41,9 @@ void overlapAdd(float* accumulator, const float* frame, const float* window, flo
 //     ending below the cursor passed over; returns the cursor after the last.
 //     lastEnd is the largest regionEnd: nothing past it is written.
 //   readBack: out[i] = linear interpolation of accumulator at
-//     fma(i, ratio, start), for i < count.
+//     fma(i, ratio, start), for i < count; it may read the accumulator up
+//     to 16 entries past the position of any output (the engine's has
+//     frames of room there).
 // The per-peak loops of a hop (see VectorKernels.h for the formulas).
 std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
                       const float* previous, std::uint32_t* peakBins, float* crossRe,

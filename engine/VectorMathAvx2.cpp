@@ -85,11 +85,26 @@ struct AvxLane {
     const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     return _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(i)), ramp));
   }
-  // Positions below 2^31: truncation to a signed index is exact.
+  // Positions below 2^31: truncation to a signed index is exact. At ratios
+  // up to 2 the eight positions lie within 16 entries of the first one:
+  // two vectors from there (and two from one on, for the right neighbours)
+  // permuted into place take the gathers' values at a fraction of their
+  // cost. Positions spread wider are gathered.
   static Vec interpolateAt(const float* a, Vec x) {
     const __m256i j = _mm256_cvttps_epi32(x);
-    const __m256 lo = _mm256_i32gather_ps(a, j, 4);
-    const __m256 hi = _mm256_i32gather_ps(a + 1, j, 4);
+    const __m256i offset = _mm256_sub_epi32(j, _mm256_broadcastd_epi32(_mm256_castsi256_si128(j)));
+    __m256 lo, hi;
+    if (_mm256_testz_si256(offset, _mm256_set1_epi32(~15))) {
+      const float* base = a + _mm256_cvtsi256_si32(j);
+      const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(offset, _mm256_set1_epi32(7)));
+      lo = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(base), offset),
+                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 8), offset), upper);
+      hi = _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 1), offset),
+                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 9), offset), upper);
+    } else {
+      lo = _mm256_i32gather_ps(a, j, 4);
+      hi = _mm256_i32gather_ps(a + 1, j, 4);
+    }
     return _mm256_fmadd_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(j)), _mm256_sub_ps(hi, lo), lo);
   }
   static Vec negateEven(Vec a) {
