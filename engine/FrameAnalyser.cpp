@@ -1,11 +1,24 @@
 #include "engine/FrameAnalyser.h"
 
-#include <cstring>
-
 #include "engine/EngineConstants.h"
 #include "engine/VectorMath.h"
 
 namespace tarnwick {
+
+namespace {
+// The block into both copies of the ring in one pass. GCC would turn the
+// loop back into two calls of memcpy, whose start-up at this size costs
+// more than the copy itself.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+void storeTwice(const float* __restrict block, float* __restrict first, float* __restrict second) {
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    first[i] = block[i];
+    second[i] = block[i];
+  }
+}
+}  // namespace
 
 FrameAnalyser::FrameAnalyser(std::size_t frameSize)
     : frameSize_(frameSize), binCount_(frameSize / 2), forwardFft_(frameSize) {
@@ -26,8 +39,7 @@ AnalysedFrame FrameAnalyser::analyse(const float* block, const float* window) {
   const std::size_t n = frameSize_;
   if (n == 0) return current();
   float* ring = ring_.data();
-  std::memcpy(ring + writePosition_, block, kBlockSize * sizeof(float));
-  std::memcpy(ring + writePosition_ + n, block, kBlockSize * sizeof(float));
+  storeTwice(block, ring + writePosition_, ring + writePosition_ + n);
   writePosition_ = writePosition_ + kBlockSize == n ? 0 : writePosition_ + kBlockSize;
 
   float* windowed = forwardFft_.input();
