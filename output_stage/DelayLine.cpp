@@ -41,7 +41,7 @@ namespace {
 // difference returns a: there 0 x (b - a) is a NaN, whose exponent bit
 // turns the term into -0, and a + -0 is a. In integer bits, so that it
 // vectorises.
-inline float atWholeSample(float a, float b) {
+__attribute__((always_inline)) inline float atWholeSample(float a, float b) {
   const float product = 0.0f * (b - a);
   std::uint32_t bits;
   std::memcpy(&bits, &product, sizeof bits);
@@ -51,13 +51,15 @@ inline float atWholeSample(float a, float b) {
   return a + zero;
 }
 
-void readWhole(const float* buffer, float* y, std::size_t count) {
+__attribute__((always_inline)) inline void readWhole(const float* buffer, float* y,
+                                                     std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) y[k] = atWholeSample(buffer[k], buffer[k + 1]);
 }
 
 // At a delay of 0: each sample is its own read, its neighbour the entry
 // after it, read before the next sample overwrites it.
-void writeReadingAhead(const float* w, float* buffer, float* y, std::size_t count) {
+__attribute__((always_inline)) inline void writeReadingAhead(const float* w, float* buffer,
+                                                             float* y, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const float a = w[k];
     const float b = buffer[k + 1];
@@ -65,12 +67,13 @@ void writeReadingAhead(const float* w, float* buffer, float* y, std::size_t coun
     y[k] = atWholeSample(a, b);
   }
 }
-}  // namespace
 
-void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay) {
-  const std::size_t length = delayBuffer_.size();
-  float* buffer = delayBuffer_.data();
-  const auto index = static_cast<std::size_t>(delayWriteIndex_);
+// The run of DelayLine::processWholeRun on the buffer from write index
+// `index`; returns the write index after it.
+__attribute__((always_inline)) inline std::size_t wholeRun(float* buffer, std::size_t length,
+                                                           std::size_t index, const float* w,
+                                                           float* y, std::size_t count,
+                                                           std::size_t delay) {
   if (delay == 0) {
     std::size_t position = index;
     std::size_t k = 0;
@@ -89,8 +92,7 @@ void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std
         position = 0;
       }
     }
-    delayWriteIndex_ = position;
-    return;
+    return position;
   }
   // The writes, up to the end of the buffer and on from its start. The
   // reads reach no entry written later in the run, so they may follow.
@@ -115,7 +117,42 @@ void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std
     }
   }
   const std::size_t next = index + count;
-  delayWriteIndex_ = next >= length ? next - length : next;
+  return next >= length ? next - length : next;
+}
+
+std::size_t wholeRunBaseline(float* buffer, std::size_t length, std::size_t index, const float* w,
+                             float* y, std::size_t count, std::size_t delay) {
+  return wholeRun(buffer, length, index, w, y, count, delay);
+}
+
+#if defined(__x86_64__)
+// The same for AVX2 (without FMA3: nothing here multiplies and adds in one),
+// eight lanes where the processor has them.
+__attribute__((target("avx2"))) std::size_t wholeRunAvx2(float* buffer, std::size_t length,
+                                                         std::size_t index, const float* w,
+                                                         float* y, std::size_t count,
+                                                         std::size_t delay) {
+  return wholeRun(buffer, length, index, w, y, count, delay);
+}
+
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+}  // namespace
+
+void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay) {
+  float* buffer = delayBuffer_.data();
+  const std::size_t length = delayBuffer_.size();
+  const auto index = static_cast<std::size_t>(delayWriteIndex_);
+#if defined(__x86_64__)
+  if (kAvx2) {
+    delayWriteIndex_ = wholeRunAvx2(buffer, length, index, w, y, count, delay);
+    return;
+  }
+#endif
+  delayWriteIndex_ = wholeRunBaseline(buffer, length, index, w, y, count, delay);
 }
 
 void DelayLine::clearSkipped(std::uint64_t samples) {

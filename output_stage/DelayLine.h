@@ -103,8 +103,9 @@ class DelayLine {
 
   // processRun at a whole delay of 0 <= delay <= length - count - 2
   // samples, in contiguous stretches: at a delay of 0 each write with its
-  // read, at longer delays the writes first, then the reads. Out of line, in
-  // the baseline build, where it vectorises without fusing.
+  // read, at longer delays the writes first, then the reads. Out of line,
+  // where it vectorises without fusing: in the baseline build, and on x86_64
+  // for AVX2 as well, which a processor that has it runs.
   void processWholeRun(const float* w, float* y, std::size_t count, std::size_t delay);
 
   // After the silence gate skipped `samples` samples: the entries that many

@@ -76,12 +76,14 @@ void Mixer::switchEngineIfPending() {
 }
 
 namespace {
-// A steady run's mix, out of line in the baseline build, where it
-// vectorises: products and sums stay apart there, as there is no fused
-// instruction to contract them into.
-__attribute__((noinline)) void mixSteadyRun(const float* in, const float* voice, float* toEngine,
-                                            float* left, float* right, std::size_t run, float g,
-                                            float wet, PanGains gains) {
+// A steady run's mix. Built out of line where it vectorises: in the baseline
+// build, and on x86_64 once more for AVX2 without FMA3 (eight lanes where the
+// processor has them). Products and sums stay apart in both, as neither has
+// a fused instruction to contract them into.
+__attribute__((always_inline)) inline void mixSteadyRunBody(const float* in, const float* voice,
+                                                            float* toEngine, float* left,
+                                                            float* right, std::size_t run, float g,
+                                                            float wet, PanGains gains) {
   // The input sanitised first: each sample is read before any output is
   // written (the outputs may share its buffer), and clean samples pass
   // unchanged.
@@ -95,6 +97,27 @@ __attribute__((noinline)) void mixSteadyRun(const float* in, const float* voice,
     right[k] = dry + s * gains.right;
   }
 }
+
+__attribute__((noinline)) void mixSteadyRun(const float* in, const float* voice, float* toEngine,
+                                            float* left, float* right, std::size_t run, float g,
+                                            float wet, PanGains gains) {
+  mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const float* in, const float* voice,
+                                                                float* toEngine, float* left,
+                                                                float* right, std::size_t run,
+                                                                float g, float wet,
+                                                                PanGains gains) {
+  mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
+}
+
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 #if defined(__x86_64__)
 // Decided once at load: the per-sample loop runs with the processor's fused
@@ -131,7 +154,15 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       // (x times 1 is x).
       float voice[kBlockSize];
       delayLine_.processRun(engine.outputRun(), voice, run);
+#if defined(__x86_64__)
+      if (kAvx2) {
+        mixSteadyRunAvx2(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+      } else {
+        mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+      }
+#else
       mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+#endif
       i += run;
       if (engine.advance(run)) hop();
       continue;
