@@ -23,6 +23,10 @@ struct PeakList {
   const float* frequency = nullptr;
   std::size_t size = 0;
   std::size_t lastRegionEnd = 0;  // the largest regionEnd
+  // At least size: phaseDelta and frequency go on with the loops' results
+  // for zeros up to here (the picker's own lists, rounded up to
+  // vectorLanes()), so that the per-peak loops may run whole vectors.
+  std::size_t paddedSize = 0;
 
   bool empty() const { return size == 0; }
   Peak operator[](std::size_t m) const {

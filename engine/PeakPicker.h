@@ -29,6 +29,7 @@ class PeakPicker {
   std::size_t frameSize_;
   std::size_t binCount_;
   std::size_t count_ = 0;
+  std::size_t padded_ = 0;  // count_ rounded up to whole vectors
   // One entry per peak, binCount of each.
   AlignedBuffer<std::uint32_t> bin_;
   AlignedBuffer<std::uint32_t> regionEnd_;

@@ -9,8 +9,10 @@
 namespace tarnwick {
 
 PhaseLocker::PhaseLocker(std::size_t frameSize) : frameSize_(frameSize), binCount_(frameSize / 2) {
-  for (AlignedBuffer<float>* b : {&binPhase_, &carried_, &rotation_, &cosine_, &sine_}) {
-    b->allocate(binCount_);
+  binPhase_.allocate(binCount_);
+  // Per peak, with room to round the count up to whole vectors.
+  for (AlignedBuffer<float>* b : {&carried_, &rotation_, &cosine_, &sine_}) {
+    b->allocate(binCount_ + 8);
   }
 }
 
@@ -34,11 +36,15 @@ void PhaseLocker::propagate(const PeakList& peaks, const float* spectrum, const 
     // advance, added to it. A non-finite sample in the analysed frames makes
     // the rotation NaN; stored in binPhase it would silence the voice for
     // good, so such a peak restarts from rotation 0.
+    // A padded list runs whole vectors: its extra lanes, and those of the
+    // carried rotations, hold the results for zeros.
+    const std::size_t lanes = peaks.paddedSize > count ? peaks.paddedSize : count;
     float* carried = carried_.data();
     for (std::size_t m = 0; m < count; ++m) carried[m] = binPhase[peaks.bin[m]];
+    for (std::size_t m = 0; m < 8; ++m) carried[count + m] = 0.0f;
     peakRotations(peaks.frequency, peaks.phaseDelta, carried, static_cast<float>(hop.previousHop),
-                  rotation_.data(), count);
-    fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), count);
+                  rotation_.data(), lanes);
+    fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), lanes);
     cursor = lockRegions(peaks.regionEnd, peaks.lastRegionEnd, cosine_.data(), sine_.data(),
                          rotation_.data(), count, spectrum, synthesis, binPhase);
   }

@@ -57,6 +57,8 @@ const bool kUseSimd = simd::available();
 
 const char* vectorMathPath() { return kUseSimd ? simd::name() : "portable"; }
 
+std::size_t vectorLanes() { return kUseSimd ? simd::lanes() : 1; }
+
 void fastAtan2(const float* y, const float* x, float* result, std::size_t n) {
   if (kUseSimd) {
     simd::fastAtan2(y, x, result, n);

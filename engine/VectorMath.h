@@ -60,6 +60,13 @@ void readBack(const float* accumulator, float ratio, float start, float* out, st
 // Which implementation the loops above use on this machine: "avx2-fma",
 // "neon" or "portable".
 const char* vectorMathPath();
+// How many elements that implementation takes at once (8, 4 or 1). The
+// element-wise loops run whole vectors and then single elements: a caller
+// whose arrays go on with zeros up to a multiple of this may round its count
+// up to it, and the single-element remainder, which costs as much per
+// element as a whole vector, goes away. The extra results are the loops'
+// results for zeros, finite, and raise no exception.
+std::size_t vectorLanes();
 
 // The same five loops, one element at a time.
 namespace portable {

@@ -121,6 +121,8 @@ bool available() {
 
 const char* name() { return "avx2-fma"; }
 
+std::size_t lanes() { return AvxLane::kWidth; }
+
 TARNWICK_DEFINE_SIMD_LOOPS(AvxLane)
 
 }  // namespace tarnwick::simd

@@ -78,6 +78,8 @@ bool available() { return true; }
 
 const char* name() { return "neon"; }
 
+std::size_t lanes() { return NeonLane::kWidth; }
+
 TARNWICK_DEFINE_SIMD_LOOPS(NeonLane)
 
 }  // namespace tarnwick::simd

@@ -11,6 +11,8 @@ bool available() { return false; }
 
 const char* name() { return "portable"; }
 
+std::size_t lanes() { return 1; }
+
 TARNWICK_DEFINE_SIMD_LOOPS(kernels::ScalarLane)
 
 }  // namespace tarnwick::simd

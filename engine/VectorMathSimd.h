@@ -10,6 +10,8 @@ namespace tarnwick::simd {
 
 bool available();
 const char* name();
+// Elements per vector.
+std::size_t lanes();
 void fastAtan2(const float* y, const float* x, float* result, std::size_t n);
 void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n);
 void multiplyElements(const float* a, const float* b, float* product, std::size_t n);
