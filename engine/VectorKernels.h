@@ -319,12 +319,16 @@ std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, con
                  L::add(L::mul(vc, x), L::negateEven(L::mul(vs, L::swapPairs(x)))));
       };
       // Most regions span a few bins: four or eight bins in straight-line
-      // code.
-      if (end - b < 4 && b + 7 <= lastEnd) {
-        for (std::size_t k = 0; k < 4; k += kBins) rotate(b + k);
-        for (std::size_t k = 0; k < 4; k += L::kWidth) L::store(binPhase + b + k, vr);
-        cursor = end + 1;
-        continue;
+      // code. Eight lanes take eight bins every time: the two extra stores
+      // cost less than the branch on the region's length, which the lengths'
+      // spread makes hard to predict.
+      if constexpr (L::kWidth < 8) {
+        if (end - b < 4 && b + 7 <= lastEnd) {
+          for (std::size_t k = 0; k < 4; k += kBins) rotate(b + k);
+          for (std::size_t k = 0; k < 4; k += L::kWidth) L::store(binPhase + b + k, vr);
+          cursor = end + 1;
+          continue;
+        }
       }
       if (end - b < 8 && b + 7 <= lastEnd) {
         for (std::size_t k = 0; k < 8; k += kBins) rotate(b + k);
