@@ -358,10 +358,31 @@ std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, con
 // Read-back of output samples [begin, end) at `ratio` accumulator samples
 // per output sample, by linear interpolation, from accumulator position
 // `start`.
+// A lane with a cheaper interpolation for ratios below L::kNarrowRatio
+// offers it as L::interpolateNarrow: the choice is made once a call, so
+// that no vector's branch depends on its positions.
+template <class L, class = void>
+struct HasNarrowInterpolation {
+  static constexpr bool value = false;
+};
+template <class L>
+struct HasNarrowInterpolation<L, decltype(void(L::kNarrowRatio))> {
+  static constexpr bool value = true;
+};
+
 template <class L>
 std::size_t readBackLoop(const float* accumulator, float ratio, float start, float* out,
                          std::size_t begin, std::size_t end) {
   std::size_t i = begin;
+  if constexpr (HasNarrowInterpolation<L>::value) {
+    if (ratio >= 0.0f && ratio <= L::kNarrowRatio) {
+      for (; i + L::kWidth <= end; i += L::kWidth) {
+        const typename L::Vec x = L::fma(L::indexRamp(i), L::set(ratio), L::set(start));
+        L::store(out + i, L::interpolateNarrow(accumulator, x));
+      }
+      return i;
+    }
+  }
   for (; i + L::kWidth <= end; i += L::kWidth) {
     const typename L::Vec x = L::fma(L::indexRamp(i), L::set(ratio), L::set(start));
     L::store(out + i, L::interpolateAt(accumulator, x));

@@ -107,6 +107,18 @@ struct AvxLane {
     }
     return _mm256_fmadd_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(j)), _mm256_sub_ps(hi, lo), lo);
   }
+  // The same for a read-back below the ratio kNarrowRatio, whose eight
+  // positions lie within 8 entries of the first: one vector of each.
+  static constexpr float kNarrowRatio = 0.875f;
+  static Vec interpolateNarrow(const float* a, Vec x) {
+    const __m256i j = _mm256_cvttps_epi32(x);
+    const __m256i offset = _mm256_sub_epi32(j, _mm256_broadcastd_epi32(_mm256_castsi256_si128(j)));
+    if (!_mm256_testz_si256(offset, _mm256_set1_epi32(~7))) return interpolateAt(a, x);
+    const float* base = a + _mm256_cvtsi256_si32(j);
+    const __m256 lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(base), offset);
+    const __m256 hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(base + 1), offset);
+    return _mm256_fmadd_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(j)), _mm256_sub_ps(hi, lo), lo);
+  }
   static Vec negateEven(Vec a) {
     return _mm256_xor_ps(a, _mm256_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f));
   }
