@@ -68,6 +68,13 @@ __attribute__((always_inline)) inline void writeReadingAhead(const float* w, flo
   }
 }
 
+// A plain copy loop, which the builds below keep as a loop: a run's few
+// hundred bytes cost less copied in place than through memmove's start-up.
+__attribute__((always_inline)) inline void copySamples(const float* __restrict from,
+                                                       float* __restrict to, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) to[k] = from[k];
+}
+
 // The run of DelayLine::processWholeRun on the buffer from write index
 // `index`; returns the write index after it.
 __attribute__((always_inline)) inline std::size_t wholeRun(float* buffer, std::size_t length,
@@ -97,8 +104,8 @@ __attribute__((always_inline)) inline std::size_t wholeRun(float* buffer, std::s
   // The writes, up to the end of the buffer and on from its start. The
   // reads reach no entry written later in the run, so they may follow.
   const std::size_t first = std::min(count, length - index);
-  std::copy_n(w, first, buffer + index);
-  std::copy_n(w + first, count - first, buffer);
+  copySamples(w, buffer + index, first);
+  copySamples(w + first, buffer, count - first);
   // The reads from index - delay on, in three stretches: up to the last
   // entry, the last entry (whose neighbour is the first), and on from the
   // start.
@@ -120,18 +127,24 @@ __attribute__((always_inline)) inline std::size_t wholeRun(float* buffer, std::s
   return next >= length ? next - length : next;
 }
 
-std::size_t wholeRunBaseline(float* buffer, std::size_t length, std::size_t index, const float* w,
-                             float* y, std::size_t count, std::size_t delay) {
+#if defined(__GNUC__) && !defined(__clang__)
+#define TARNWICK_KEEP_LOOPS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define TARNWICK_KEEP_LOOPS
+#endif
+
+TARNWICK_KEEP_LOOPS std::size_t wholeRunBaseline(float* buffer, std::size_t length,
+                                                 std::size_t index, const float* w, float* y,
+                                                 std::size_t count, std::size_t delay) {
   return wholeRun(buffer, length, index, w, y, count, delay);
 }
 
 #if defined(__x86_64__)
 // The same for AVX2 (without FMA3: nothing here multiplies and adds in one),
 // eight lanes where the processor has them.
-__attribute__((target("avx2"))) std::size_t wholeRunAvx2(float* buffer, std::size_t length,
-                                                         std::size_t index, const float* w,
-                                                         float* y, std::size_t count,
-                                                         std::size_t delay) {
+TARNWICK_KEEP_LOOPS __attribute__((target("avx2"))) std::size_t wholeRunAvx2(
+    float* buffer, std::size_t length, std::size_t index, const float* w, float* y,
+    std::size_t count, std::size_t delay) {
   return wholeRun(buffer, length, index, w, y, count, delay);
 }
 
