@@ -24,24 +24,22 @@ RealFft::RealFft(std::size_t size) : size_(size) {
     plan_ = pffft_new_setup(static_cast<int>(size), PFFFT_REAL);
     if (plan_ == nullptr) throw std::bad_alloc();
   }
-  // The three buffers in one block, each kSkew bytes further round a 4 KiB
-  // page than the one before (see kSkew).
-  const std::size_t stride = size * sizeof(float) + kSkew;
-  block_ = static_cast<char*>(pffft_aligned_malloc(3 * stride));
-  if (block_ == nullptr) {
+  const std::size_t bytes = size * sizeof(float);
+  input_ = static_cast<float*>(pffft_aligned_malloc(bytes));
+  output_ = input_ ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
+  work_ = output_ ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
+  if (work_ == nullptr) {
     release();
     throw std::bad_alloc();
   }
-  input_ = reinterpret_cast<float*>(block_);
-  output_ = reinterpret_cast<float*>(block_ + stride);
-  work_ = reinterpret_cast<float*>(block_ + 2 * stride);
 }
 
 RealFft::~RealFft() { release(); }
 
 void RealFft::release() {
-  pffft_aligned_free(block_);
-  block_ = nullptr;
+  pffft_aligned_free(work_);
+  pffft_aligned_free(output_);
+  pffft_aligned_free(input_);
   work_ = output_ = input_ = nullptr;
   // pffft_destroy_setup dereferences its argument: never hand it null.
   if (plan_ != nullptr) pffft_destroy_setup(plan_);

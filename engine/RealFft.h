@@ -53,14 +53,6 @@ class RealFft {
   void release();
   std::size_t size_;
   PFFFT_Setup* plan_ = nullptr;
-  // The three buffers share one block, each starting kSkew bytes further
-  // into a 4 KiB page than the one before. Where the transform reads one
-  // buffer and writes another at addresses equal modulo 4 KiB, the
-  // processor holds each load back behind the store it seems to overlap
-  // (4K aliasing): frames of 1024 floats laid end to end would run PFFFT's
-  // passes at up to 1.7 times their time.
-  static constexpr std::size_t kSkew = 1344;
-  char* block_ = nullptr;
   float* input_ = nullptr;
   float* output_ = nullptr;
   float* work_ = nullptr;

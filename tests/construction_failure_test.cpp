@@ -64,15 +64,17 @@ TEST(PlanAllocations, PlansAreRecognisableAndSizeZeroNeverPlans) {
     }
     h::state.recording = false;
     if (n == 0) {
-      // Only the (empty) buffers' block: pffft_new_setup is never reached.
-      ASSERT_EQ(sizes.size(), 1u);
+      // Only the three (empty) buffers: pffft_new_setup is never reached.
+      ASSERT_EQ(sizes.size(), 3u);
     } else {
-      // The plan first, then one block holding the three buffers of N floats.
-      ASSERT_EQ(sizes.size(), 3u) << n;
+      // The plan first, then the three buffers of N floats each.
+      ASSERT_EQ(sizes.size(), 5u) << n;
       EXPECT_EQ(sizes[0], plan1280.recordSize) << n;
     }
-    EXPECT_GE(sizes.back(), 3 * n * sizeof(float)) << n;
-    EXPECT_NE(sizes.back(), plan1280.recordSize) << n << ": the buffers look like a plan";
+    for (std::size_t k = sizes.size() - 3; k < sizes.size(); ++k) {
+      EXPECT_GE(sizes[k], n * sizeof(float)) << n;
+      EXPECT_NE(sizes[k], plan1280.recordSize) << n << ": a buffer looks like a plan";
+    }
   }
 }
 
@@ -129,10 +131,10 @@ TEST(ConstructionFailure, EveryMallocFailureGivesNullAndNoLeak) {
   ASSERT_EQ(plan.mallocCount, 2);
 
   const std::int64_t failed = failEachAllocationInTurn(&h::State::failMallocAt);
-  // One block of buffers for each of the six transforms (two per engine, the
-  // two of slot 2 empty) and two mallocs for each of the four plans, then
-  // the engines' aligned scratch and state, a dozen and more per engine.
-  EXPECT_GT(failed, 6 + 4 * plan.mallocCount + 24);
+  // Three buffers for each of the six transforms (two per engine, the two of
+  // slot 2 empty) and two mallocs for each of the four plans, then the
+  // engines' aligned scratch and state, a dozen and more per engine.
+  EXPECT_GT(failed, 18 + 4 * plan.mallocCount + 24);
   std::printf("construction makes %lld mallocs; each failure was handled\n",
               static_cast<long long>(failed));
 }
