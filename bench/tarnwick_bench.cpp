@@ -7,7 +7,8 @@
 //   Instance    one second of 48 kHz music-like audio through the built
 //               plugin's run(), in host blocks of 256 (and 32 and 1024)
 //   Asleep      the same second of silence, with the gate asleep
-//   WorstCall   ten seconds in blocks of 128: the slowest single run()
+//   WorstCall   ten seconds in blocks of 128, three times: the slowest single
+//               run(), and the slowest once each call is at its fastest pass
 //   RubberBand  the same audio and blocks through rubberband-lv2 #mono,
 //               hosted with liblilv (when installed)
 // The summary after the table gives the ratios the targets are stated in,
@@ -230,9 +231,10 @@ const LV2_Descriptor* descriptor() {
 }
 
 // One second of the signal (or silence) through run() in blocks of `block`;
-// returns the slowest call in seconds.
+// returns the slowest call in seconds. With `times`, each call's time is
+// appended to it.
 double oneSecond(Plugin& p, const float* in, std::vector<float>& left, std::vector<float>& right,
-                 std::size_t block, bool timeCalls) {
+                 std::size_t block, bool timeCalls, std::vector<double>* times = nullptr) {
   double worst = 0.0;
   for (std::size_t s = 0; s < kSecond; s += block) {
     const auto n = static_cast<std::uint32_t>(std::min(block, kSecond - s));
@@ -246,6 +248,7 @@ double oneSecond(Plugin& p, const float* in, std::vector<float>& left, std::vect
       const double d = static_cast<double>(t1.tv_sec - t0.tv_sec) +
                        1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
       worst = std::max(worst, d);
+      if (times != nullptr) times->push_back(d);
     } else {
       p.run(in + s, left.data() + s, right.data() + s, n);
     }
@@ -292,7 +295,13 @@ BENCHMARK(BM_Instance)
     ->Args({0, -12, 256, 1})
     ->Unit(benchmark::kMillisecond);
 
-// Ten seconds in blocks of 128; the counter is the slowest call.
+// Ten seconds in blocks of 128, played three times over (the input repeats,
+// so call i of each pass does the same work). Counters: worst_us, the
+// slowest call of all, machine included (an interrupt, another program's
+// cache traffic, the hypervisor: on a shared machine these come at random
+// calls); own_worst_us, the slowest call once each call is taken at the
+// fastest of its passes, which is what the plugin's own work costs at its
+// worst; typical_us, the median call.
 void BM_WorstCall(benchmark::State& state) {
   const bool economy = state.range(0) != 0;
   if (descriptor() == nullptr) {
@@ -304,12 +313,25 @@ void BM_WorstCall(benchmark::State& state) {
   std::vector<float> left(kSecond), right(kSecond);
   oneSecond(p, music().data(), left, right, 128, false);
   double worst = 0.0;
+  std::vector<double> fastest, times;
+  times.reserve(10 * (kSecond / 128 + 1));
   for (auto _ : state) {
+    times.clear();
     for (std::size_t s = 0; s < 10; ++s) {
-      worst = std::max(worst, oneSecond(p, music().data() + s * kSecond, left, right, 128, true));
+      worst = std::max(worst,
+                       oneSecond(p, music().data() + s * kSecond, left, right, 128, true, &times));
+    }
+    if (fastest.empty()) fastest = times;
+    for (std::size_t i = 0; i < fastest.size() && i < times.size(); ++i) {
+      fastest[i] = std::min(fastest[i], times[i]);
     }
   }
   state.counters["worst_us"] = worst * 1e6;
+  if (!fastest.empty()) {
+    state.counters["own_worst_us"] = *std::max_element(fastest.begin(), fastest.end()) * 1e6;
+    std::nth_element(fastest.begin(), fastest.begin() + fastest.size() / 2, fastest.end());
+    state.counters["typical_us"] = fastest[fastest.size() / 2] * 1e6;
+  }
 }
 BENCHMARK(BM_WorstCall)
     ->ArgName("economy")
@@ -440,7 +462,9 @@ void printSummary(const SummaryReporter& r) {
   const double floor0 = find("BM_FftFloor/slot:0"), floor1 = find("BM_FftFloor/slot:1");
   const double full = instance(0, -12, 256, 0), economy = instance(1, -12, 256, 0);
   std::printf("\nSummary (CPU time, 48 kHz, vector maths: %s)\n", tarnwick::vectorMathPath());
-  std::printf("  FFT floor per hop: full %.2f us, economy %.2f us\n", floor0 * 1e6, floor1 * 1e6);
+  if (floor0 > 0 && floor1 > 0) {
+    std::printf("  FFT floor per hop: full %.2f us, economy %.2f us\n", floor0 * 1e6, floor1 * 1e6);
+  }
   if (full > 0 && floor0 > 0) {
     std::printf("  full engine -12, block 256:  %.2f x its FFT floor (%.2f us per hop)\n",
                 full / hopsPerSecond / floor0, full / hopsPerSecond * 1e6);
@@ -461,12 +485,23 @@ void printSummary(const SummaryReporter& r) {
     // takes (an isolated hop runs with warmer caches than one in the run).
     std::printf("  whole effect, full -12, block 256: %.2f ns a sample\n", full / kSecond * 1e9);
   }
+  const double budget = 128e6 / kRate;
   for (int e = 0; e < 2; ++e) {
-    const auto it = r.counters.find("BM_WorstCall/economy:" + std::to_string(e) + "#worst_us");
-    if (it != r.counters.end()) {
-      std::printf("  worst 128-frame call, %s: %.1f us = %.2f %% of its %.0f us budget\n",
-                  e ? "economy" : "full", it->second, it->second / (128e6 / kRate) * 100.0,
-                  128e6 / kRate);
+    auto counter = [&](const char* name) {
+      const auto it =
+          r.counters.find("BM_WorstCall/economy:" + std::to_string(e) + "#" + std::string(name));
+      return it == r.counters.end() ? -1.0 : it->second;
+    };
+    const double worst = counter("worst_us"), own = counter("own_worst_us");
+    const double typical = counter("typical_us");
+    if (worst < 0) continue;
+    std::printf("  worst 128-frame call, %s: %.1f us = %.2f %% of its %.0f us budget\n",
+                e ? "economy" : "full", worst, worst / budget * 100.0, budget);
+    if (own > 0 && typical > 0) {
+      std::printf(
+          "    each call at the fastest of its three passes: worst %.1f us = %.2f %%,"
+          " median %.1f us = %.2f %%\n",
+          own, own / budget * 100.0, typical, typical / budget * 100.0);
     }
   }
   const double asleep = instance(0, -12, 256, 1);
@@ -480,7 +515,7 @@ void printSummary(const SummaryReporter& r) {
       std::printf("  against rubberband-lv2 #mono at %+d: %.3f x\n", pitch, t / rb);
     }
   }
-  std::printf("  one instance, full -12: %.2f %% of one core\n", 100.0 * full);
+  if (full > 0) std::printf("  one instance, full -12: %.2f %% of one core\n", 100.0 * full);
   const char* stages[] = {"analysis", "peak picking", "phase propagation",
                           "resynthesis (with backward FFT)"};
   for (int slot = 0; slot < 2; ++slot) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "output_stage/SanitizeInput.h"
 
@@ -28,10 +29,28 @@ class SilenceGate {
   static bool isLoud(float x) { return !(std::fabs(x) <= kQuietThreshold); }
   // An input sample as the mixer takes it: a non-finite one counts as 0.
   static bool isLoudInput(float x) { return isLoud(sanitizeInput(x)); }
+  // The same from the sample's bits, with no branch: a magnitude above the
+  // threshold's and below infinity's (a NaN's is above). Ordering the
+  // magnitudes of floats as integers orders their values; a capped sample
+  // is loud either way.
+  static std::uint32_t isLoudInputBits(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint32_t magnitude = bits & 0x7fffffffu;
+    return magnitude - (kQuietBits + 1) < kInfinityBits - (kQuietBits + 1) ? 1u : 0u;
+  }
 
-  // Index of the first loud input sample, or n.
+  // Index of the first loud input sample, or n. This is most of the work
+  // of a sleeping instance: sixteen samples at a time, with no exit inside
+  // a group, so that it runs in vector registers.
   static std::size_t leadingQuietInput(const float* x, std::size_t n) {
     std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      std::uint32_t loud = 0;
+#pragma GCC unroll 1
+      for (std::size_t k = 0; k < 16; ++k) loud |= isLoudInputBits(x[i + k]);
+      if (loud != 0) break;
+    }
     while (i < n && !isLoudInput(x[i])) ++i;
     return i;
   }
@@ -114,6 +133,9 @@ class SilenceGate {
   std::uint64_t quietSamples() const { return quietSamples_; }
 
  private:
+  static constexpr std::uint32_t kQuietBits = 0x38d1b717u;  // 1e-4f, kQuietThreshold
+  static constexpr std::uint32_t kInfinityBits = 0x7f800000u;
+
   float sampleRate_ = 0.0f;
   float tailSeconds_ = 0.0f;
   std::uint64_t tailSamples_ = 0;

@@ -243,6 +243,41 @@ TEST(SilenceGateMeasure, NanOutputIsLoudAndNonFiniteInputIsQuiet) {
   EXPECT_EQ(SilenceGate::trailingQuietInput(input, 6), 1u);
 }
 
+// The sleeping gate's scan takes sixteen samples at a time from their bits:
+// it must stop at the same sample as the sample-by-sample rule, wherever in
+// a group that sample falls, for every kind of value.
+TEST(SilenceGateMeasure, GroupedScanStopsWhereTheRuleDoes) {
+  const float threshold = 1e-4f;
+  const float values[] = {0.5f,
+                          -0.5f,
+                          std::nextafter(threshold, 1.0f),
+                          -std::nextafter(threshold, 1.0f),
+                          threshold,
+                          -threshold,
+                          std::nextafter(threshold, 0.0f),
+                          1e13f,
+                          -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::denorm_min(),
+                          -0.0f,
+                          kNaN,
+                          -kNaN,
+                          kInf,
+                          -kInf};
+  for (const float v : values) {
+    for (std::size_t at = 0; at < 41; ++at) {
+      std::vector<float> x(40, 0.0f);
+      // Quiet values of every kind before the one tried.
+      for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = i % 3 == 0 ? kNaN : (i % 3 == 1 ? -kInf : threshold);
+      if (at < x.size()) x[at] = v;
+      std::size_t expected = 0;
+      while (expected < x.size() && !SilenceGate::isLoudInput(x[expected])) ++expected;
+      EXPECT_EQ(SilenceGate::leadingQuietInput(x.data(), x.size()), expected)
+          << "value " << v << " at " << at;
+    }
+  }
+}
+
 // Found by the torture host. While the shifted voice is muted, nothing but
 // the gate's tail decides when the plugin sleeps; at low rates that tail
 // (the delay, 1280 samples and 0.1 s) ends before the engine has played out
