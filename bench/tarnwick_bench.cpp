@@ -9,6 +9,8 @@
 //   Asleep      the same second of silence, with the gate asleep
 //   WorstCall   ten seconds in blocks of 128, three times: the slowest single
 //               run(), and the slowest once each call is at its fastest pass
+//   EngineRatio economy against full at -12, the two instances a second
+//               each in turn: the median ratio of the pairs
 //   RubberBand  the same audio and blocks through rubberband-lv2 #mono,
 //               hosted with liblilv (when installed)
 // The summary after the table gives the ratios the targets are stated in,
@@ -340,6 +342,48 @@ BENCHMARK(BM_WorstCall)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Economy against full at -12, block 256, as BM_Instance measures each, but
+// the two instances in turn, a second of audio each, in the order swapped
+// every time: the ratio of each pair, whose two halves ran under the same
+// load, then the median over the pairs. Machine load that comes and goes
+// between two separate runs of BM_Instance moves their ratio by several
+// hundredths; here it cancels.
+void BM_EngineRatio(benchmark::State& state) {
+  if (descriptor() == nullptr) {
+    state.SkipWithError("the built plugin does not load");
+    return;
+  }
+  Plugin full(descriptor()), economy(descriptor());
+  full.start(-12.0f, false);
+  economy.start(-12.0f, true);
+  std::vector<float> left(kSecond), right(kSecond);
+  for (int i = 0; i < 4; ++i) {
+    oneSecond(full, music().data() + i * kSecond, left, right, 256, false);
+    oneSecond(economy, music().data() + i * kSecond, left, right, 256, false);
+  }
+  auto timed = [&](Plugin& p, const float* in) {
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    oneSecond(p, in, left, right, 256, false);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
+           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+  };
+  std::vector<double> ratios;
+  std::size_t second = 4;
+  for (auto _ : state) {
+    const float* in = music().data() + (second % 10) * kSecond;
+    const bool fullFirst = second % 2 == 0;
+    const double a = timed(fullFirst ? full : economy, in);
+    const double b = timed(fullFirst ? economy : full, in);
+    ratios.push_back(fullFirst ? b / a : a / b);
+    ++second;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["economy_over_full"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_EngineRatio)->Iterations(100)->Unit(benchmark::kMillisecond);
+
 #ifdef TARNWICK_HAVE_LILV
 // rubberband-lv2's mono pitch shifter on the same audio and blocks.
 void BM_RubberBand(benchmark::State& state) {
@@ -472,6 +516,11 @@ void printSummary(const SummaryReporter& r) {
   if (economy > 0 && floor1 > 0 && full > 0) {
     std::printf("  economy -12, block 256:      %.2f x its FFT floor, %.2f x the full engine\n",
                 economy / hopsPerSecond / floor1, economy / full);
+  }
+  const auto alternating = r.counters.find("BM_EngineRatio#economy_over_full");
+  if (alternating != r.counters.end()) {
+    std::printf("  economy -12, block 256, in turn with the full engine: %.3f x the full engine\n",
+                alternating->second);
   }
   for (int pitch : {7, 0}) {
     const double t = instance(0, pitch, 256, 0);
