@@ -4,9 +4,7 @@
 // never reallocates and cannot be copied or moved, so no pointer into it
 // goes stale while an engine runs. The storage comes from the C library's
 // aligned_alloc: the aligned operator new would ask hosts for a newer C++
-// runtime than the plugin needs otherwise. The C library's aligned_alloc, not the
-// aligned operator new, which would need a newer C++ runtime than the
-// plugin asks of its hosts.
+// runtime than the plugin needs otherwise.
 
 #include <cstddef>
 #include <cstdlib>
