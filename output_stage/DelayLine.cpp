@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/EngineConstants.h"
+#include "output_stage/CpuFeatures.h"
 
 namespace tarnwick {
 
@@ -147,11 +148,6 @@ TARNWICK_KEEP_LOOPS __attribute__((target("avx2"))) std::size_t wholeRunAvx2(
     std::size_t count, std::size_t delay) {
   return wholeRun(buffer, length, index, w, y, count, delay);
 }
-
-const bool kAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 }  // namespace
 
@@ -160,7 +156,7 @@ void DelayLine::processWholeRun(const float* w, float* y, std::size_t count, std
   const std::size_t length = delayBuffer_.size();
   const auto index = static_cast<std::size_t>(delayWriteIndex_);
 #if defined(__x86_64__)
-  if (kAvx2) {
+  if (cpu::kHasAvx2) {
     delayWriteIndex_ = wholeRunAvx2(buffer, length, index, w, y, count, delay);
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "output_stage/CpuFeatures.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {
@@ -112,20 +113,6 @@ __attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const float* in,
                                                                 PanGains gains) {
   mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
 }
-
-const bool kAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-#endif
-
-#if defined(__x86_64__)
-// Decided once at load: the per-sample loop runs with the processor's fused
-// multiply-add where it has one, and calls the C library's fmaf otherwise.
-const bool kFusedMultiplyAdd = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") != 0;
-}();
 #endif
 }  // namespace
 
@@ -155,7 +142,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       float voice[kBlockSize];
       delayLine_.processRun(engine.outputRun(), voice, run);
 #if defined(__x86_64__)
-      if (kAvx2) {
+      if (cpu::kHasAvx2) {
         mixSteadyRunAvx2(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
       } else {
         mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
@@ -197,7 +184,9 @@ Mixer::processSamplesFused(const float* const* inputs, float* const* outputs, st
 // audio class: no allocation, locks or system calls.
 void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
 #if defined(__x86_64__)
-  if (kFusedMultiplyAdd) {
+  // The per-sample loop runs with the processor's fused multiply-add where
+  // it has one, and calls the C library's fmaf otherwise.
+  if (cpu::kHasFma) {
     processSamplesFused(inputs, outputs, n);
     return;
   }
