@@ -39,9 +39,10 @@ all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
 	@echo "bundle: $(BUILD)/lv2/tarnwick.lv2"
 
+# The folder is given to this one install only (cmake --install has no
+# option for it), so nothing of it stays in the build's cache.
 install: all
-	@cmake -S . -B $(BUILD) -DTARNWICK_LV2_INSTALL_DIR="$(LV2DIR)" >/dev/null
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake -DTARNWICK_INSTALL_LV2DIR="$(LV2DIR)" -P $(BUILD)/cmake_install.cmake
 	@mkdir -p $(BUILD)/installed && cp $(BUILD)/install_manifest.txt "$(INSTALL_RECORD)"
 	@echo "installed: $(DESTDIR)$(LV2DIR)/tarnwick.lv2"
 
