@@ -32,7 +32,7 @@ DESTDIR ?=
 # What one install put where: uninstall removes exactly the files listed.
 INSTALL_RECORD = $(BUILD)/installed/$(subst /,_,$(DESTDIR)$(LV2DIR)).txt
 
-.PHONY: all install uninstall setup setup-build setup-demo test test-format test-native \
+.PHONY: all install uninstall dist setup setup-build setup-demo test test-format test-native \
   test-valgrind test-sanitize test-fuzz test-arm fuzz torture demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
@@ -65,9 +65,25 @@ uninstall:
 setup-build:
 	@if ! command -v cmake >/dev/null || ! command -v c++ >/dev/null || ! command -v cc >/dev/null || \
 	    { [ ! -f /usr/include/lv2/core/lv2.h ] && ! pkg-config --exists lv2 2>/dev/null; } || \
-	    [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ]; then \
+	    { [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ] && [ ! -f pffft/pffft.c ]; }; then \
 	  bash scripts/setup build; \
 	fi
+
+# The source tarball: every file git tracks at HEAD, and PFFFT's sources
+# with their notice in pffft/, where the build finds them without npm.
+VERSION := $(shell head -n 1 VERSION)
+DIST_DIR ?= .
+DIST_TARBALL = $(DIST_DIR)/tarnwick-$(VERSION).tar.gz
+PFFFT_PACKAGE = node_modules/@echogarden/pffft-wasm
+dist: setup-build
+	@git rev-parse --git-dir >/dev/null 2>&1 || { echo "dist: needs a git clone" >&2; exit 1; }
+	@git diff --quiet HEAD -- || echo "dist: warning: uncommitted changes are left out (the tarball holds HEAD)" >&2
+	@mkdir -p $(DIST_DIR)
+	git archive --format=tar.gz -o $(DIST_TARBALL) \
+	  --prefix=tarnwick-$(VERSION)/pffft/ --add-file=$(PFFFT_PACKAGE)/src/pffft.c \
+	  --add-file=$(PFFFT_PACKAGE)/src/pffft.h --add-file=$(PFFFT_PACKAGE)/COPYING \
+	  --prefix=tarnwick-$(VERSION)/ HEAD
+	@echo "source tarball: $(DIST_TARBALL)"
 
 # What make demo renders and draws with, on top of the build.
 setup-demo:
