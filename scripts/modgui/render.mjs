@@ -12,7 +12,9 @@ import { fileURLToPath } from 'node:url';
 import { modguiData } from './bundle_data.mjs';
 import { launchChromium } from './cdp.mjs';
 
-const require = createRequire(import.meta.url);
+// mustache.js is a test tool: scripts/setup test installs it into
+// tests/node_modules (tests/package.json), apart from the build's packages.
+const require = createRequire(new URL('../../tests/package.json', import.meta.url));
 const Mustache = require('mustache');
 const here = dirname(fileURLToPath(import.meta.url));
 
