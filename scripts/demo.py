@@ -79,19 +79,17 @@ def read_recording(name):
     return y, rate
 
 
+def shown_value(symbol, port, v):
+    if "toggled" in port["properties"]:
+        return "on" if v > 0.5 else "off"
+    if symbol in ("dry", "wet1") and v <= port["minimum"]:
+        return "off"
+    return "%g %s" % (v, UNITS.get(symbol, ""))
+
+
 def describe(controls, values):
-    parts = []
-    for s, port in controls.items():
-        if s in UNSHOWN:
-            continue
-        v = values[s]
-        if "toggled" in port["properties"]:
-            parts.append("%s %s" % (port["name"], "on" if v > 0.5 else "off"))
-        elif s in ("dry", "wet1") and v <= port["minimum"]:
-            parts.append("%s off" % port["name"])
-        else:
-            parts.append("%s %g %s" % (port["name"], v, UNITS.get(s, "")))
-    return parts
+    return ["%s %s" % (port["name"], shown_value(s, port, values[s]))
+            for s, port in controls.items() if s not in UNSHOWN]
 
 
 class Demo:
@@ -147,9 +145,9 @@ class Demo:
                                title=title, track=pictures.loudest_pitch(x, rate),
                                what="loudest pitch", dots=True))
         if self.stereo is None:
-            self.notes.append("The guitar duo in stereo is not rendered: this bundle has no "
-                              "Tarnwick Stereo (no plugin %s...%s)." % (
-                                  self.mono[:-len(MONO_PATH)], STEREO_PATH))
+            self.notes.append("The guitar duo in stereo is not rendered: the bundle has no "
+                              "Tarnwick Stereo (%s)." % (self.mono[:-len(MONO_PATH)]
+                                                         + STEREO_PATH))
         elif all(os.path.exists(os.path.join(SAMPLES, n + ".flac")) for n, _ in DUO):
             parts = [(read_recording(n), pan) for n, pan in DUO]
             rate = parts[0][0][1]
@@ -245,7 +243,7 @@ class Demo:
         for name, comment, values in OWN_SETTINGS:
             missing = [s for s in values if s not in self.controls]
             if missing:
-                self.notes.append("%s is not rendered: this bundle has no %s control." % (
+                self.notes.append("%s is not rendered: the plugin has no %s control." % (
                     name, " or ".join(missing)))
             else:
                 settings.append((name, comment, values))
@@ -255,6 +253,11 @@ class Demo:
             full = self.full_values(values)
             rows = []
             for item in inputs:
+                lacking = [s for s in values if s not in self.bundle.controls(item["uri"])]
+                if lacking:
+                    self.notes.append("%s through %s is not rendered: that plugin has no %s "
+                                      "control." % (item["key"], name, " or ".join(lacking)))
+                    continue
                 stem = "%s--%s" % (slug(name), item["key"])
                 y, end = self.render(item, values, stem)
                 self.picture(item, [("Output: " + name, full, y, end)],
@@ -272,7 +275,7 @@ class Demo:
         if item is None:
             return []
         if "detail" not in self.controls:
-            self.notes.append("Detail off and on is not rendered: this bundle has no Detail "
+            self.notes.append("Detail off and on is not rendered: the plugin has no detail "
                               "control.")
             return []
         outputs, stems = [], []
@@ -334,11 +337,8 @@ class Demo:
                     slug(name), e(name), e(comment)))
                 page.write("".join("<th>%s</th>" % e(self.controls[s]["name"]) for s in shown)
                            + "</tr><tr>")
-                page.write("".join("<td>%s</td>" % e(
-                    ("on" if values[s] > 0.5 else "off")
-                    if "toggled" in self.controls[s]["properties"] else
-                    "%g %s" % (values[s], UNITS.get(s, ""))) for s in shown)
-                           + "</tr></table>\n")
+                page.write("".join("<td>%s</td>" % e(shown_value(s, self.controls[s], values[s]))
+                                   for s in shown) + "</tr></table>\n")
                 for title, stems, picture in rows:
                     players = "".join("<audio controls preload=\"none\" src=\"%s.wav\" "
                                       "title=\"%s\"></audio> " % (e(s), e(s)) for s in stems)
