@@ -71,7 +71,8 @@ def stereo_spectrogram(ax, x, rate, seconds, title, fine=False):
     """Brightness is loudness (80 dB from black to full), colour is where the
     sound sits: blue left, grey centre, orange right. A mono signal is drawn
     as centred. The frequency axis is in octaves, marked at each A; `fine`
-    doubles the frequency resolution, for telling close low notes apart."""
+    doubles the frequency resolution and stops at 2 kHz, for telling close
+    low notes apart."""
     x = x.reshape(len(x), -1)
     left, right = x[:, 0], x[:, -1]
     n = (4096 if rate > 40000 else 2048) * (2 if fine else 1)
@@ -102,9 +103,11 @@ def stereo_spectrogram(ax, x, rate, seconds, title, fine=False):
               extent=(-0.5 * hop / rate, (frames - 0.5) * hop / rate, np.log2(LOWEST),
                       np.log2(HIGHEST)))
     ax.set_xlim(0.0, seconds)
-    ax.set_ylim(np.log2(LOWEST), np.log2(HIGHEST))
-    ax.set_yticks([np.log2(hz) for _, hz in NOTES])
-    ax.set_yticklabels([name for name, _ in NOTES])
+    top = 2000.0 if fine else HIGHEST
+    notes = [(name, hz) for name, hz in NOTES if hz < top]
+    ax.set_yticks([np.log2(hz) for _, hz in notes])
+    ax.set_yticklabels([name for name, _ in notes])
+    ax.set_ylim(np.log2(LOWEST), np.log2(top))
     ax.set_xlabel("seconds")
     ax.set_title(title, fontsize=10)
 
