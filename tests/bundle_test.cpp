@@ -404,9 +404,10 @@ TEST_F(BundleDescription, PortGroups) {
   EXPECT_NE(groupUris[kPortFirstControl], groupUris[kPortFirstControl + 2]);
 }
 
-// Pitch marks the musical intervals but stays continuous; step-wise
-// controllers move it by semitones.
-TEST_F(BundleDescription, PitchScalePointsAtMusicalIntervals) {
+// Pitch names every semitone, so that a host which turns scale points into a
+// selector (Zynthian) still reaches every interval, but stays continuous;
+// step-wise controllers move it by semitones.
+TEST_F(BundleDescription, PitchScalePointOnEverySemitone) {
   const LilvPort* pitch = lilv_plugin_get_port_by_index(plugin, kPortFirstControl);
   LilvScalePoints* points = lilv_port_get_scale_points(plugin, pitch);
   ASSERT_NE(points, nullptr);
@@ -418,9 +419,19 @@ TEST_F(BundleDescription, PitchScalePointsAtMusicalIntervals) {
   }
   lilv_scale_points_free(points);
   std::sort(found.begin(), found.end());
-  const std::vector<std::pair<float, std::string>> expected = {
-      {-12.0f, "Octave down"}, {-7.0f, "Fifth down"}, {-5.0f, "Fourth down"}, {0.0f, "Unison"},
-      {5.0f, "Fourth up"},     {7.0f, "Fifth up"},    {12.0f, "Octave up"}};
+
+  // The interval of n semitones, the same name up and down.
+  const char* const intervals[] = {"minor second", "major second",  "minor third",   "major third",
+                                   "fourth",       "tritone",       "fifth",         "minor sixth",
+                                   "major sixth",  "minor seventh", "major seventh", "octave"};
+  std::vector<std::pair<float, std::string>> expected;
+  for (int n = -12; n <= 12; ++n) {
+    const std::string name = n == 0 ? "unison" : intervals[std::abs(n) - 1];
+    const std::string sign = n < 0 ? "\u2212" : n > 0 ? "+" : "";
+    const std::string direction = n < 0 ? " down" : n > 0 ? " up" : "";
+    expected.emplace_back(static_cast<float>(n),
+                          sign + std::to_string(std::abs(n)) + " " + name + direction);
+  }
   EXPECT_EQ(found, expected);
 
   EXPECT_FALSE(lilv_port_has_property(plugin, pitch, lv2("enumeration")));
