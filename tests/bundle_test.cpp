@@ -18,6 +18,7 @@
 #include <lilv/lilv.h>
 #include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #endif
 
@@ -441,6 +442,46 @@ TEST_F(BundleDescription, PitchScalePointOnEverySemitone) {
   // rangeSteps counts the points, ends included: 25 over -12 ... 12.
   EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(steps)), 25);
   lilv_nodes_free(steps);
+}
+
+// The presets come with the plugin's own data, so that a host applies one by
+// URI without listing them first (jalv), and reading presets.ttl from both
+// the plugin and the presets' entries finds each preset, and each port
+// value, once.
+TEST_F(BundleDescription, PresetsLoadWithThePlugin) {
+  LilvNodes* seeAlso =
+      lilv_world_find_nodes(world, pluginUri, uri(LILV_NS_RDFS "seeAlso"), nullptr);
+  std::vector<std::string> files;
+  LILV_FOREACH(nodes, i, seeAlso) {
+    const std::string file = lilv_node_as_uri(lilv_nodes_get(seeAlso, i));
+    files.push_back(file.substr(file.rfind('/') + 1));
+  }
+  lilv_nodes_free(seeAlso);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"modgui.ttl", "presets.ttl", "tarnwick.ttl"}));
+
+  // The plugin's data alone, as a host loads it before any preset listing.
+  lilv_plugin_verify(plugin);
+  const LilvNode* presetClass = uri(LV2_PRESETS__Preset);
+  const LilvNode* label = uri(LILV_NS_RDFS "label");
+  const LilvNode* port = lv2("port");
+  LilvNodes* related = lilv_plugin_get_related(plugin, presetClass);
+  EXPECT_GE(lilv_nodes_size(related), 6u);
+  LILV_FOREACH(nodes, i, related) {
+    const LilvNode* preset = lilv_nodes_get(related, i);
+    SCOPED_TRACE(lilv_node_as_uri(preset));
+    // Before and after the host loads the preset itself.
+    for (int pass = 0; pass < 2; ++pass) {
+      LilvNodes* labels = lilv_world_find_nodes(world, preset, label, nullptr);
+      LilvNodes* ports = lilv_world_find_nodes(world, preset, port, nullptr);
+      EXPECT_EQ(lilv_nodes_size(labels), 1u);
+      EXPECT_EQ(lilv_nodes_size(ports), kParameterCount);
+      lilv_nodes_free(labels);
+      lilv_nodes_free(ports);
+      lilv_world_load_resource(world, preset);
+    }
+  }
+  lilv_nodes_free(related);
 }
 
 // The checks lv2lint makes on a description (it has no Debian package, so
