@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/CpuFeatures.h"
 #include "engine/EngineConstants.h"
-#include "output_stage/CpuFeatures.h"
 
 namespace tarnwick {
 
@@ -24,7 +24,7 @@ void DelayLine::reset() {
   delayTime_.snapToTarget();
 }
 
-void DelayLine::setDelayMs(float v) { delayMs_ = v < 0.0f ? 0.0f : (v > 1000.0f ? 1000.0f : v); }
+void DelayLine::setDelayMs(float v) { delayMs_ = v; }
 
 float DelayLine::computeDelayTarget(std::uint64_t slot) const {
   // (rate x ms) x 0.001, left to right: the other grouping rounds to a

@@ -31,7 +31,7 @@ class DelayLine {
   // Silent buffer, write index 0, delay time snapped to its target.
   void reset();
 
-  // The setting, limited to 0 ... 1000 ms. Moves no target by itself.
+  // The setting, 0 ... 1000 ms. Moves no target by itself.
   void setDelayMs(float milliseconds);
   float delayMs() const { return delayMs_; }
   // Delay in samples for an engine slot: the setting less that engine's

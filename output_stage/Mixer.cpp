@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "output_stage/CpuFeatures.h"
+#include "engine/CpuFeatures.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {

@@ -20,8 +20,6 @@ constexpr float kDecibelToNeper = 0.115129255f;
 // -60 dB and below is silence, not a gain of 0.001.
 float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibelToNeper); }
 
-float limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 }  // namespace
 
 PitchDelayPlugin::PitchDelayPlugin() { resetState(); }
@@ -81,24 +79,34 @@ void PitchDelayPlugin::resetState() {
   silenceGate_.reset();
 }
 
-void PitchDelayPlugin::setPitch(float v) { mixer_.setPitch(limit(v, -12.0f, 12.0f)); }
-
-void PitchDelayPlugin::setDelay(float v) { mixer_.setDelayMs(limit(v, 0.0f, 1000.0f)); }
-
-void PitchDelayPlugin::setDry(float v) { mixer_.setDryGain(decibelsToGain(v)); }
-
-void PitchDelayPlugin::setWet(float v) { mixer_.setWetGain(decibelsToGain(v)); }
-
-void PitchDelayPlugin::setPan(float v) {
-  mixer_.setPan(v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f));
+// audio class: the values arrive clamped by the control poll.
+void PitchDelayPlugin::setParameter(ParameterId id, float v) {
+  switch (id) {
+    case ParameterId::kPitch:
+      mixer_.setPitch(v);
+      return;
+    case ParameterId::kDelay:
+      mixer_.setDelayMs(v);
+      return;
+    case ParameterId::kDry:
+      mixer_.setDryGain(decibelsToGain(v));
+      return;
+    case ParameterId::kWet:
+      mixer_.setWetGain(decibelsToGain(v));
+      return;
+    case ParameterId::kPan:
+      mixer_.setPan(v * 0.01f);
+      return;
+    case ParameterId::kEconomy:
+      mixer_.requestSlot(v > 0.5f ? 1 : 0);
+      return;
+  }
 }
 
-void PitchDelayPlugin::setEconomy(float v) { mixer_.requestSlot(v > 0.5f ? 1 : 0); }
-
-// audio class: six reads and compares when nothing changed.
+// audio class: one read and compare per row when nothing changed.
 void PitchDelayPlugin::pollControls() {
   controls_.poll(kParameterTable, [this](std::size_t row, float value) {
-    (this->*kParameterTable[row].setter)(value);
+    setParameter(kParameterTable[row].id, value);
   });
 }
 

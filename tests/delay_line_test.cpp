@@ -56,10 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // precision, 44100 x (276.859375 x 0.001) to 12209.5: the product
                       // is taken left to right.
                       TargetCase{"leftToRight", 44100.0f, 0, 276.859375f, 10929.0f},
-                      // The setting stops at 1000 ms, so the longest delay fits the
-                      // buffer at any rate; beyond it the target would be clamped to
-                      // L - 2.
-                      TargetCase{"settingLimited", 48000.0f, 0, 2000.0f, 46720.0f}),
+                      // The control stops at 1000 ms, so the longest delay fits the
+                      // buffer at any rate; a longer setting's target stops at L - 2.
+                      TargetCase{"targetLimited", 48000.0f, 0, 2000.0f, 48002.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DelayLine, HoldsJustOverOneSecond) {

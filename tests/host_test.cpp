@@ -511,8 +511,8 @@ TEST(SetterCalls, ConnectPortUsesTheTablesPortColumn) {
   p->connectPort(kPortOutputLeft, left.data());
   p->connectPort(kPortOutputRight, right.data());
   float pan = 50.0f, economy = 0.0f;
-  p->connectPort(kPortPan, &pan);
-  p->connectPort(kPortEconomy, &economy);
+  p->connectPort(portOf(kParameterTable, ParameterId::kPan), &pan);
+  p->connectPort(portOf(kParameterTable, ParameterId::kEconomy), &economy);
   p->activate();
   EXPECT_EQ(p->mixer().pan().target(), 0.5f);
   pan = -100.0f;
@@ -533,7 +533,7 @@ TEST(Activate, ResetsOnlyTheEngineItSelects) {
   p.connectPort(kPortOutputLeft, left.data());
   p.connectPort(kPortOutputRight, right.data());
   float economy = 1.0f;
-  p.connectPort(kPortEconomy, &economy);
+  p.connectPort(portOf(kParameterTable, ParameterId::kEconomy), &economy);
   const std::vector<float> signal = loudSignal(1000, 48000.0, 3);
   auto play = [&](std::size_t samples) {
     for (std::size_t start = 0; start + 40 <= samples; start += 40) {
@@ -570,12 +570,12 @@ TEST(Setters, PanIsAFractionAndEconomyPicksASlotAboveOneHalf) {
   ASSERT_NE(p, nullptr);
   for (const auto& [percent, position] :
        {std::pair{-100.0f, -1.0f}, {50.0f, 0.5f}, {100.0f, 1.0f}, {0.0f, 0.0f}}) {
-    p->setPan(percent);
+    p->setParameter(ParameterId::kPan, percent);
     EXPECT_EQ(p->mixer().pan().target(), position) << percent;
   }
   for (const auto& [on, slot] :
        {std::pair{0.0f, std::uint64_t{0}}, {0.5f, 0}, {0.51f, 1}, {1.0f, 1}}) {
-    p->setEconomy(on);
+    p->setParameter(ParameterId::kEconomy, on);
     EXPECT_EQ(p->mixer().requestedSlot(), slot) << on;
   }
 }
