@@ -86,7 +86,9 @@ void PitchDelayPlugin::setParameter(ParameterId id, float v) {
       mixer_.setPitch(v);
       return;
     case ParameterId::kDelay:
-      mixer_.setDelayMs(v);
+      // (rate x ms) x 0.001, left to right: the other grouping rounds to a
+      // different sample count for some settings.
+      mixer_.setDelaySamples(std::round(sampleRate_ * v * 0.001f));
       return;
     case ParameterId::kDry:
       mixer_.setDryGain(decibelsToGain(v));
@@ -117,13 +119,13 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   pollControls();
 
-  // The tail follows the delay setting at once, even in an empty block.
-  const float delayTarget = mixer_.delayLine().computeDelayTarget(mixer_.activeSlot());
-  // At low rates 0.1 s is shorter than the engine takes to empty: the tail
-  // then lasts that long, so that no sleep freezes audio inside the engine.
-  const float tail = (delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f;
-  const float emptied = (delayTarget + kEngineEmptySamples) / sampleRate_;
-  silenceGate_.setTail(tail < emptied ? emptied : tail);
+  // The tail follows the delay setting at once, even in an empty block. It
+  // covers the active engine's frame, and never less than the full engine's:
+  // the economy engine's shorter frame would only let the instance fall
+  // asleep a few milliseconds sooner, and the full engine's keeps every
+  // session rendered before sounding the same.
+  const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
+  silenceGate_.setTailAfter(mixer_.delayLine().target(), static_cast<float>(frame));
 
   const std::size_t n = sampleCount;
   if (n == 0) return;

@@ -338,7 +338,7 @@ TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
     for (std::size_t slot = 0; slot < 2; ++slot) {
       char floor[32];
       std::snprintf(floor, sizeof floor, "%.1f ms",
-                    1000.0 * kEngineLatencyBlocks[slot] * kBlockSize / rate);
+                    1000.0 * kEngineFrameBlocks[slot] * kBlockSize / rate);
       EXPECT_NE(text.find(floor), std::string::npos) << "no " << floor << " in: " << text;
     }
   }

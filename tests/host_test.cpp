@@ -522,6 +522,36 @@ TEST(SetterCalls, ConnectPortUsesTheTablesPortColumn) {
   EXPECT_EQ(p->mixer().requestedSlot(), 1u);
 }
 
+// The delay control in samples, rounded once where milliseconds become
+// samples, less the full engine's latency.
+struct DelayRounding {
+  double rate;
+  float milliseconds;
+  float target;
+};
+
+TEST(Setters, DelayMillisecondsBecomeWholeSamples) {
+  const DelayRounding cases[] = {
+      {48000.0, 100.0f, 3520.0f},
+      {44100.0, 100.0f, 3130.0f},
+      // 48000 x 42.71875 x 0.001 is exactly 2050.5: halves go away from zero
+      // (2051), not to even (2050).
+      {48000.0, 42.71875f, 771.0f},
+      // (44100 x 276.859375) x 0.001 rounds to 12209.499 in single precision,
+      // 44100 x (276.859375 x 0.001) to 12209.5: the product is taken left to
+      // right.
+      {44100.0, 276.859375f, 10929.0f},
+  };
+  for (const DelayRounding& c : cases) {
+    const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
+    ASSERT_NE(p, nullptr);
+    float delay = c.milliseconds;
+    p->connectPort(portOf(kParameterTable, ParameterId::kDelay), &delay);
+    p->activate();
+    EXPECT_EQ(p->mixer().delayLine().target(), c.target) << c.rate << " Hz, " << c.milliseconds;
+  }
+}
+
 // Activate resets the engine it puts in charge and leaves the other one as
 // it was: its state is rebuilt by the reset that precedes any later switch.
 TEST(Activate, ResetsOnlyTheEngineItSelects) {
@@ -591,7 +621,7 @@ TEST(ActivateSetters, SeeInfinitiesClamped) {
   plugin->activate();
   const Mixer& m = plugin->mixer();
   EXPECT_EQ(m.pitch().target(), 12.0f);
-  EXPECT_EQ(m.delayLine().delayMs(), 1000.0f);
+  EXPECT_EQ(m.delayLine().delaySamples(), 48000.0f);
   EXPECT_EQ(m.dryGain().target(), 0.0f);
   EXPECT_EQ(m.wetGain().target(), gainOf(12.0f));
   EXPECT_EQ(m.pan().target(), -1.0f);

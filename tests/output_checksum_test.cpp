@@ -87,8 +87,8 @@ constexpr RateConstants kRates[] = {
 
 // One rate's engine program; returns the checksum of every output sample.
 std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed) {
-  SpectralShifter engines[2] = {SpectralShifter(kEngineLatencyBlocks[0]),
-                                SpectralShifter(kEngineLatencyBlocks[1])};
+  SpectralShifter engines[2] = {SpectralShifter(kEngineFrameBlocks[0]),
+                                SpectralShifter(kEngineFrameBlocks[1])};
   int active = 0;
   bool switchPending = false;
   std::mt19937 random(seed);

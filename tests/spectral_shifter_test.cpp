@@ -111,9 +111,9 @@ TEST_P(EngineSizes, EveryBufferHasItsSizeForTheSlot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, EngineSizes,
-                         ::testing::Values(SizeCase{kEngineLatencyBlocks[0], 1280, 640},
-                                           SizeCase{kEngineLatencyBlocks[1], 1024, 512},
-                                           SizeCase{kEngineLatencyBlocks[2], 0, 0}));
+                         ::testing::Values(SizeCase{kEngineFrameBlocks[0], 1280, 640},
+                                           SizeCase{kEngineFrameBlocks[1], 1024, 512},
+                                           SizeCase{kEngineFrameBlocks[2], 0, 0}));
 
 TEST(SpectralShifter, WindowIsTheSymmetricHann) {
   for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
