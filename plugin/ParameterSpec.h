@@ -14,6 +14,7 @@ enum class ParameterId : std::uint8_t {
   kWet,
   kPan,
   kEconomy,
+  kDetail,
 };
 
 struct ParameterSpec {

@@ -22,6 +22,7 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "wet1", -60.0f, 12.0f, 0.0f, ParameterId::kWet},
     {0, "pan1", -100.0f, 100.0f, 0.0f, ParameterId::kPan},
     {0, "economy", 0.0f, 1.0f, 0.0f, ParameterId::kEconomy},
+    {0, "detail", 0.0f, 1.0f, 0.0f, ParameterId::kDetail},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

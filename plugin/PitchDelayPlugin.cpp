@@ -100,9 +100,19 @@ void PitchDelayPlugin::setParameter(ParameterId id, float v) {
       mixer_.setPan(v * 0.01f);
       return;
     case ParameterId::kEconomy:
-      mixer_.requestSlot(v > 0.5f ? 1 : 0);
+      economy_ = v > 0.5f;
+      requestEngine();
+      return;
+    case ParameterId::kDetail:
+      detail_ = v > 0.5f;
+      requestEngine();
       return;
   }
+}
+
+// Detail asks for its engine whatever economy says; off, economy chooses.
+void PitchDelayPlugin::requestEngine() {
+  mixer_.requestSlot(detail_ ? kDetailSlot : (economy_ ? kEconomySlot : kFullSlot));
 }
 
 // audio class: one read and compare per row when nothing changed.

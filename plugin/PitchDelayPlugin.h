@@ -54,6 +54,8 @@ class PitchDelayPlugin {
  private:
   // Reads the control ports, clamps, and applies each changed row.
   void pollControls();
+  // The engine the economy and detail switches ask for, to the mixer.
+  void requestEngine();
   // The mixer's reset (active slot from the request, that engine reset,
   // smoothers snapped, delay line and crossfade cleared) and the gate's.
   void resetState();
@@ -64,6 +66,8 @@ class PitchDelayPlugin {
   float* audioOutLeft_ = nullptr;
   float* audioOutRight_ = nullptr;
   ControlPoll controls_;
+  bool economy_ = false;
+  bool detail_ = false;
   SilenceGate silenceGate_;
 };
 

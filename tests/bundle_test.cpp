@@ -232,7 +232,7 @@ TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
 
 TEST_F(BundleDescription, AudioPorts) {
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<std::uint32_t>(kPortCount));
-  EXPECT_EQ(kPortCount, 9u);
+  EXPECT_EQ(kPortCount, 10u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), 3u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
             kParameterCount);
@@ -265,6 +265,7 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"wet1", "db", false},
     {"pan1", "pc", false},
     {"economy", nullptr, true},
+    {"detail", nullptr, true},
 };
 
 TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {

@@ -138,7 +138,7 @@ TEST(Descriptor, InstantiateUsesOnlyTheSampleRate) {
   Lv2Plugin reference(48000.0);
   reference.controls.pitch = 5.0f;
   Controls controls = reference.controls;
-  for (std::uint32_t port = 3; port <= 8; ++port)
+  for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port)
     descriptor->connect_port(odd, port, controls.at(port));
   descriptor->activate(odd);
   reference.activate();
@@ -165,7 +165,7 @@ TEST(Descriptor, PortsBeyondTheLastAreIgnoredAndDeactivateDoesNothing) {
   // Would be read as a control, or written as an output, if the index were
   // taken.
   std::vector<float> stray(64, 123.0f);
-  for (std::uint32_t port : {9u, 10u, 100u, 0xFFFFFFFFu}) {
+  for (std::uint32_t port : {std::uint32_t{kPortCount}, kPortCount + 1u, 100u, 0xFFFFFFFFu}) {
     plugin.descriptor()->connect_port(plugin.handle(), port, stray.data());
   }
   const std::vector<float> in = loudSignal(6000, 48000.0, 12);
@@ -498,7 +498,11 @@ TEST(SetterCalls, AfterForgettingEveryConnectedRowRunsAgain) {
   poll.poll.connect(1, nullptr);
   poll.poll.connect(4, nullptr);
   poll.poll.forget();
-  EXPECT_EQ(poll.run(), (std::vector<std::size_t>{0, 2, 3, 5}));
+  std::vector<std::size_t> connected;
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    if (row != 1 && row != 4) connected.push_back(row);
+  }
+  EXPECT_EQ(poll.run(), connected);
 }
 
 // The instance's control poll: a control connected through its port reaches
