@@ -343,6 +343,21 @@ TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
       EXPECT_NE(text.find(floor), std::string::npos) << "no " << floor << " in: " << text;
     }
   }
+
+  // The detail switch's comment gives the latency its longer frame brings.
+  const LilvPort* detail =
+      lilv_plugin_get_port_by_index(plugin, portOf(kParameterTable, ParameterId::kDetail));
+  comments = lilv_port_get_value(plugin, detail, comment);
+  ASSERT_EQ(lilv_nodes_size(comments), 1u);
+  const std::string detailText = lilv_node_as_string(lilv_nodes_get_first(comments));
+  lilv_nodes_free(comments);
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "%.1f ms",
+                  1000.0 * kEngineFrameBlocks[kDetailSlot] * kBlockSize / rate);
+    EXPECT_NE(detailText.find(latency), std::string::npos)
+        << "no " << latency << " in: " << detailText;
+  }
 }
 
 // Port groups: the outputs a stereo pair, the input a mono group, and the
@@ -369,6 +384,7 @@ TEST_F(BundleDescription, PortGroups) {
       {kPortFirstControl + 3, "voice", nullptr},  // wet1
       {kPortFirstControl + 4, "voice", nullptr},  // pan1
       {kPortFirstControl + 5, "mix", nullptr},    // economy
+      {kPortFirstControl + 6, "mix", nullptr},    // detail
   };
   std::vector<std::string> groupUris(kPortCount);
   for (const Expected& port : expected) {
