@@ -1,5 +1,5 @@
 #pragma once
-// Block and latency figures shared by the engine, the mixer and the silence gate.
+// The block size, and the frame length each engine slot is built with.
 
 #include <array>
 #include <cstddef>
@@ -10,11 +10,22 @@ namespace tarnwick {
 // Engine input/output block, analysis hop and the unit of engine latency.
 inline constexpr std::size_t kBlockSize = 128;
 
-// Per engine slot: frame length in blocks, which is also the slot's latency
-// in blocks. Slot 0 is the full engine, slot 1 the economy engine, slot 2 an
-// empty engine that is never selected.
-inline constexpr std::array<std::uint64_t, 3> kEngineLatencyBlocks = {10, 8, 0};
+// The detail engine's frame in blocks: 2048 samples, twice the economy
+// engine's bins for chords and low notes. The one place it is set (20
+// blocks, 2560 samples, plans as well).
+inline constexpr std::uint64_t kDetailFrameBlocks = 16;
 
-inline constexpr std::size_t kEngineSlotCount = kEngineLatencyBlocks.size();
+// The engine slots: the full engine, the economy engine, the detail engine.
+inline constexpr std::uint64_t kFullSlot = 0;
+inline constexpr std::uint64_t kEconomySlot = 1;
+inline constexpr std::uint64_t kDetailSlot = 2;
+
+// Per engine slot: frame length in blocks. Each engine reports its own
+// latency (SpectralShifter::latency).
+inline constexpr std::array<std::uint64_t, 3> kEngineFrameBlocks = {10, 8, kDetailFrameBlocks};
+// The same table under its earlier name, for the benchmarks.
+inline constexpr const std::array<std::uint64_t, 3>& kEngineLatencyBlocks = kEngineFrameBlocks;
+
+inline constexpr std::size_t kEngineSlotCount = kEngineFrameBlocks.size();
 
 }  // namespace tarnwick

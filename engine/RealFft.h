@@ -8,7 +8,7 @@
 // scratch. A plan is read-only once made: separate objects share nothing.
 //
 // A size PFFFT cannot plan is kept away from it: size 0 makes an object with
-// no plan and empty buffers (the never-run slot-2 engine); any other
+// no plan and empty buffers (an engine without a frame); any other
 // unsupported size throws std::invalid_argument. Allocation failure throws
 // std::bad_alloc with nothing leaked.
 

@@ -45,8 +45,8 @@ void SpectralShifter::takeOver(const SpectralShifter& previous) {
 }
 
 void SpectralShifter::processHop(float pitchSemitones) {
-  // An engine without a frame (the empty slot, never selected) has nothing
-  // to analyse or overlap: its output block stays silent.
+  // An engine without a frame has nothing to analyse or overlap: its output
+  // block stays silent.
   if (frameSize_ < kBlockSize) return;
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);

@@ -71,6 +71,10 @@ class SpectralShifter {
   // propagation and resynthesis, refilling the output block.
   void processHop(float pitchSemitones);
 
+  // How late the shifted voice leaves the engine, in samples: one frame.
+  // The one source of the figure for the delay line, the switch's hold and
+  // the silence gate.
+  std::uint64_t latency() const { return frameSize_; }
   std::uint64_t blockCount() const { return blockCount_; }
   std::uint64_t frameSize() const { return frameSize_; }
   std::uint64_t binCount() const { return binCount_; }

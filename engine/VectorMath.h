@@ -11,21 +11,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/VectorLoopList.h"
+
 namespace tarnwick {
 
-// result[i] = atan2(y[i], x[i]) in [-pi, pi], sign always that of y[i].
-void fastAtan2(const float* y, const float* x, float* result, std::size_t n);
-// sine[i], cosine[i] of angle[i]; angles must lie in [-pi, pi].
-void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n);
-// product[i] = a[i] * b[i].
-void multiplyElements(const float* a, const float* b, float* product, std::size_t n);
-// power[k] = fma(re_k, re_k, im_k * im_k) for bins k = 1 ... binCount-1 of an
-// ordered real spectrum; power[0] is not written.
-void powerSpectrum(const float* spectrum, float* power, std::size_t binCount);
-// accumulator[i] = fma(gain, frame[i] * window[i], accumulator[i]).
-void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,
-                std::size_t n);
-
+// The loops, declared from the list in VectorLoopList.h:
+//   fastAtan2: result[i] = atan2(y[i], x[i]) in [-pi, pi], sign always that
+//     of y[i].
+//   fastSinCos: sine[i], cosine[i] of angle[i]; angles must lie in [-pi, pi].
+//   multiplyElements: product[i] = a[i] * b[i].
+//   powerSpectrum: power[k] = fma(re_k, re_k, im_k * im_k) for bins
+//     k = 1 ... binCount-1 of an ordered real spectrum; power[0] is not
+//     written.
+//   overlapAdd: accumulator[i] = fma(gain, frame[i] * window[i],
+//     accumulator[i]).
 // The per-peak and per-sample loops of a hop:
 //   scanPeaks: the local maxima of power[1 ... bins-1] in ascending order
 //     into peakBins (power[k] > power[k-1] and >= power[k+1], 0 right of the
@@ -44,18 +43,7 @@ void overlapAdd(float* accumulator, const float* frame, const float* window, flo
 //     fma(i, ratio, start), for i < count; it may read the accumulator up
 //     to 16 entries past the position of any output (the engine's has
 //     frames of room there).
-// The per-peak loops of a hop (see VectorKernels.h for the formulas).
-std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
-                      const float* previous, std::uint32_t* peakBins, float* crossRe,
-                      float* crossIm);
-void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
-                     float binWidth, std::size_t count);
-void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
-                   float previousDistance, float* rotation, std::size_t count);
-std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
-                        const float* sine, const float* rotation, std::size_t count,
-                        const float* spectrum, float* synthesis, float* binPhase);
-void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
+TARNWICK_VECTOR_LOOPS(TARNWICK_DECLARE_VECTOR_LOOP)
 
 // Which implementation the loops above use on this machine: "avx2-fma",
 // "neon" or "portable".
@@ -68,26 +56,9 @@ const char* vectorMathPath();
 // results for zeros, finite, and raise no exception.
 std::size_t vectorLanes();
 
-// The same five loops, one element at a time.
+// The same loops, one element at a time.
 namespace portable {
-void fastAtan2(const float* y, const float* x, float* result, std::size_t n);
-void fastSinCos(const float* angle, float* sine, float* cosine, std::size_t n);
-void multiplyElements(const float* a, const float* b, float* product, std::size_t n);
-void powerSpectrum(const float* spectrum, float* power, std::size_t binCount);
-void overlapAdd(float* accumulator, const float* frame, const float* window, float gain,
-                std::size_t n);
-// The per-peak loops of a hop (see VectorKernels.h for the formulas).
-std::size_t scanPeaks(const float* power, std::size_t bins, const float* spectrum,
-                      const float* previous, std::uint32_t* peakBins, float* crossRe,
-                      float* crossIm);
-void peakFrequencies(const std::uint32_t* bins, const float* phaseDelta, float* frequency,
-                     float binWidth, std::size_t count);
-void peakRotations(const float* frequency, const float* phaseDelta, const float* carried,
-                   float previousDistance, float* rotation, std::size_t count);
-std::size_t lockRegions(const std::uint32_t* regionEnd, std::size_t lastEnd, const float* cosine,
-                        const float* sine, const float* rotation, std::size_t count,
-                        const float* spectrum, float* synthesis, float* binPhase);
-void readBack(const float* accumulator, float ratio, float start, float* out, std::size_t count);
+TARNWICK_VECTOR_LOOPS(TARNWICK_DECLARE_VECTOR_LOOP)
 }  // namespace portable
 
 }  // namespace tarnwick

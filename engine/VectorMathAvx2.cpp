@@ -126,15 +126,11 @@ struct AvxLane {
 
 }  // namespace
 
-bool available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 const char* name() { return "avx2-fma"; }
 
 std::size_t lanes() { return AvxLane::kWidth; }
 
-TARNWICK_DEFINE_SIMD_LOOPS(AvxLane)
+using LoopLane = AvxLane;
+TARNWICK_DEFINE_VECTOR_LOOPS()
 
 }  // namespace tarnwick::simd

@@ -74,12 +74,11 @@ struct NeonLane {
 
 }  // namespace
 
-bool available() { return true; }
-
 const char* name() { return "neon"; }
 
 std::size_t lanes() { return NeonLane::kWidth; }
 
-TARNWICK_DEFINE_SIMD_LOOPS(NeonLane)
+using LoopLane = NeonLane;
+TARNWICK_DEFINE_VECTOR_LOOPS()
 
 }  // namespace tarnwick::simd

@@ -1,5 +1,5 @@
-// Processors without a supported SIMD unit: VectorMath.cpp never calls these,
-// because available() is false; they exist so that the dispatch links.
+// Processors without a supported SIMD unit: VectorMath.cpp never calls these
+// there; they exist so that the dispatch links.
 
 #include "engine/VectorKernels.h"
 #include "engine/VectorMathSimd.h"
@@ -7,12 +7,11 @@
 
 namespace tarnwick::simd {
 
-bool available() { return false; }
-
 const char* name() { return "portable"; }
 
 std::size_t lanes() { return 1; }
 
-TARNWICK_DEFINE_SIMD_LOOPS(kernels::ScalarLane)
+using LoopLane = kernels::ScalarLane;
+TARNWICK_DEFINE_VECTOR_LOOPS()
 
 }  // namespace tarnwick::simd

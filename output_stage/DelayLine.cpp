@@ -5,17 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/EngineConstants.h"
-#include "output_stage/CpuFeatures.h"
+#include "engine/CpuFeatures.h"
 
 namespace tarnwick {
 
 void DelayLine::prepare(float sampleRate) {
-  sampleRate_ = sampleRate;
   delayTime_.configure(sampleRate, 100.0);
   // Just over one second plus the interpolation guard.
   delayBuffer_.assign(static_cast<std::size_t>(std::ceil(sampleRate)) + 4, 0.0f);
   delayWriteIndex_ = 0;
+  retarget();
 }
 
 void DelayLine::reset() {
@@ -24,16 +23,20 @@ void DelayLine::reset() {
   delayTime_.snapToTarget();
 }
 
-void DelayLine::setDelayMs(float v) { delayMs_ = v < 0.0f ? 0.0f : (v > 1000.0f ? 1000.0f : v); }
+void DelayLine::setDelaySamples(float samples) {
+  delaySamples_ = samples;
+  retarget();
+}
 
-float DelayLine::computeDelayTarget(std::uint64_t slot) const {
-  // (rate x ms) x 0.001, left to right: the other grouping rounds to a
-  // different sample count for some settings.
-  const float samples = std::round(sampleRate_ * delayMs_ * 0.001f);
-  const float latency = static_cast<float>(kEngineLatencyBlocks[slot] * kBlockSize);
-  const float t = samples - latency;
-  if (t < 0.0f) return 0.0f;
-  return std::min(t, maximumDelay());
+void DelayLine::setLatency(std::uint64_t samples) {
+  latency_ = static_cast<float>(samples);
+  retarget();
+}
+
+void DelayLine::retarget() {
+  const float t = delaySamples_ - latency_;
+  target_ = t < 0.0f ? 0.0f : std::min(t, maximumDelay());
+  delayTime_.setTarget(target_);
 }
 
 namespace {

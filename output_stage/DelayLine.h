@@ -3,8 +3,8 @@
 // second, written once and read once per sample at a smoothed, fractional
 // delay with linear interpolation.
 //
-// The delay is set in milliseconds and measured against the dry signal:
-// computeDelayTarget takes off the latency of the engine in use. The delay
+// The delay is set in whole samples and measured against the dry signal:
+// the line is told the latency of the engine in use and takes it off. The delay
 // time glides with a 100 ms time constant; it and the read position are
 // kept in double precision, so that a long glide approaches its target
 // smoothly and comes to rest without a jump.
@@ -25,20 +25,20 @@ class DelayLine {
  public:
   using DelayTime = BasicSmoothedValue<double>;
 
-  // Setup: ceil(rate) + 4 silent entries (the rate as a float), and the
-  // delay time's smoother for this rate. Throws std::bad_alloc.
+  // Setup: ceil(rate) + 4 silent entries (the rate as a float), the delay
+  // time's smoother for this rate, the target within the new length.
+  // Throws std::bad_alloc.
   void prepare(float sampleRate);
   // Silent buffer, write index 0, delay time snapped to its target.
   void reset();
 
-  // The setting, limited to 0 ... 1000 ms. Moves no target by itself.
-  void setDelayMs(float milliseconds);
-  float delayMs() const { return delayMs_; }
-  // Delay in samples for an engine slot: the setting less that engine's
-  // latency, rounded and clamped to 0 ... maximumDelay().
-  float computeDelayTarget(std::uint64_t slot) const;
-  // The delay the read glides to, in samples; no snap.
-  void setTarget(float samples) { delayTime_.setTarget(samples); }
+  // The setting in whole samples, and the latency of the engine whose output
+  // the line carries. Either moves the target the read glides to (no snap):
+  // the setting less the latency, clamped to 0 ... maximumDelay().
+  void setDelaySamples(float samples);
+  void setLatency(std::uint64_t samples);
+  float delaySamples() const { return delaySamples_; }
+  float target() const { return target_; }
   const DelayTime& delayTime() const { return delayTime_; }
 
   // One sample: stores w, reads at the delay time after one smoothing step
@@ -121,8 +121,12 @@ class DelayLine {
   const std::vector<float>& contents() const { return delayBuffer_; }
 
  private:
-  float sampleRate_ = 48000.0f;
-  float delayMs_ = 0.0f;
+  // The one place the target is formed.
+  void retarget();
+
+  float delaySamples_ = 0.0f;
+  float latency_ = 0.0f;
+  float target_ = 0.0f;
   DelayTime delayTime_;
   std::vector<float> delayBuffer_;
   std::uint64_t delayWriteIndex_ = 0;

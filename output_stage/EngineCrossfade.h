@@ -4,10 +4,12 @@
 // engine is held silent while its output builds up, then faded in. Each
 // fade lasts 1/99.99999 s, about 10 ms.
 //
-// The slots are those of the mixer's engines; only the full (0) and the
-// economy (1) engine can be asked for.
+// The slots are those of the mixer's engines: full (0), economy (1) and
+// detail (2); a switch between any two goes the same way.
 
 #include <cstdint>
+
+#include "engine/EngineConstants.h"
 
 namespace tarnwick {
 
@@ -18,8 +20,8 @@ class EngineCrossfade {
   // The requested engine in use at once, at full gain, nothing held.
   void reset();
 
-  // Asks for an engine; values other than 1 ask for the full engine.
-  void request(std::uint64_t slot) { requestedSlot_ = slot == 1 ? 1 : 0; }
+  // Asks for an engine; a slot beyond the last asks for the full engine.
+  void request(std::uint64_t slot) { requestedSlot_ = slot < kEngineSlotCount ? slot : kFullSlot; }
 
   // One sample: the gain falls while another engine is asked for, else
   // waits out the hold, else rises; returns the gain for this sample.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "output_stage/CpuFeatures.h"
+#include "engine/CpuFeatures.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {
@@ -12,13 +12,13 @@ Mixer::Mixer() {
   // If one engine throws, the ones already built are released from the
   // highest slot down.
   for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
-    engines_[slot] = std::make_unique<SpectralShifter>(kEngineLatencyBlocks[slot]);
+    engines_[slot] = std::make_unique<SpectralShifter>(kEngineFrameBlocks[slot]);
   }
   wetGain_.setTarget(1.0f);
   pan_.setTarget(0.0f);
   pitch_.setTarget(-12.0f);
   dryGain_.setTarget(0.0f);
-  delayLine_.setTarget(0.0f);
+  delayLine_.setLatency(engines_[0]->latency());
   prepare(48000.0f);
 }
 
@@ -34,19 +34,14 @@ void Mixer::prepare(float sampleRate) {
 
 void Mixer::reset() {
   crossfade_.reset();
-  const std::uint64_t slot = crossfade_.activeSlot();
-  delayLine_.setTarget(delayLine_.computeDelayTarget(slot));
-  engines_[slot]->reset();
+  SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
+  delayLine_.setLatency(engine.latency());
+  engine.reset();
   wetGain_.snapToTarget();
   pan_.snapToTarget();
   pitch_.snapToTarget();
   dryGain_.snapToTarget();
   delayLine_.reset();
-}
-
-void Mixer::setDelayMs(float milliseconds) {
-  delayLine_.setDelayMs(milliseconds);
-  delayLine_.setTarget(delayLine_.computeDelayTarget(crossfade_.activeSlot()));
 }
 
 void Mixer::hop() {
@@ -59,21 +54,21 @@ void Mixer::switchEngineIfPending() {
   // Only once the old engine's output has faded out completely.
   if (!crossfade_.switchDue()) return;
   SpectralShifter& previous = *engines_[crossfade_.activeSlot()];
-  const std::uint64_t slot = crossfade_.requestedSlot();
-  engines_[slot]->takeOver(previous);
+  SpectralShifter& next = *engines_[crossfade_.requestedSlot()];
+  next.takeOver(previous);
   // Keep the new engine silent until its output is steady: its frame fills
   // in one latency, but below unison its frames reach the read-back later,
   // building up over latency / ratio output samples (twice the latency an
   // octave down). Fading in earlier plays the onset of the handed-over
   // block as a click.
-  const std::uint64_t latency = kEngineLatencyBlocks[slot] * kBlockSize;
+  const std::uint64_t latency = next.latency();
   const float lowestPitch = std::fmin(pitch_.current(), pitch_.target());
   crossfade_.completeSwitch(
       lowestPitch < 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
                                                                 std::exp2(-lowestPitch / 12.0)))
                          : latency);
   // No snap: the delay glides by the difference of the two latencies.
-  delayLine_.setTarget(delayLine_.computeDelayTarget(slot));
+  delayLine_.setLatency(latency);
 }
 
 namespace {

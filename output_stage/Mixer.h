@@ -9,7 +9,7 @@
 // and prepare() sizes the delay line: the only places that allocate. reset(),
 // the setters, process() and catchUpAfterSleep() allocate nothing and are
 // safe on the audio thread. Targets arrive in internal units (linear gains,
-// -1 ... 1, semitones, samples through the delay setting).
+// -1 ... 1, semitones, whole samples of delay).
 
 #include <array>
 #include <cstddef>
@@ -39,8 +39,8 @@ class Mixer {
 
   // Setup for the host rate: smoothers, crossfade step, delay line. Allocates.
   void prepare(float sampleRate);
-  // The requested engine active and fully reset, the delay target
-  // recomputed for it, every smoother snapped, the delay line silent, the
+  // The requested engine active and fully reset, the delay line told its
+  // latency, every smoother snapped, the delay line silent, the
   // crossfade at full gain. The other engines and the pan cache stay.
   void reset();
 
@@ -48,8 +48,9 @@ class Mixer {
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
-  // The delay setting in milliseconds; the delay glides to its new target.
-  void setDelayMs(float milliseconds);
+  // The delay setting in whole samples, measured from the dry signal; the
+  // delay glides to its new target.
+  void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
   // The engine slot asked for; the switch happens through the crossfade.
   void requestSlot(std::uint64_t slot) { crossfade_.request(slot); }
 
@@ -61,6 +62,9 @@ class Mixer {
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
   std::uint64_t requestedSlot() const { return crossfade_.requestedSlot(); }
+  // The engine in use, whose latency the delay line takes off and whose
+  // frame the silence gate's tail covers.
+  const SpectralShifter& activeEngine() const { return *engines_[crossfade_.activeSlot()]; }
   const SpectralShifter& engine(std::uint64_t slot) const { return *engines_[slot]; }
   const DelayLine& delayLine() const { return delayLine_; }
   const EngineCrossfade& crossfade() const { return crossfade_; }

@@ -2,13 +2,14 @@
 // The control ports as the instance reads them: one pointer per table row,
 // and per row the last clamped value passed on and whether one has been
 // since the last activate. A poll clamps each connected, non-NaN value to
-// its row's range and hands it on only when it changed.
+// its row's range, the one place a control is clamped, and hands it on only
+// when it changed.
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 
-#include "plugin/ParameterSpec.h"
+#include "plugin/ParameterTable.h"
 
 namespace tarnwick {
 
@@ -18,10 +19,10 @@ class ControlPoll {
   // The next poll hands on every connected value, changed or not.
   void forget() { controlSeen_.fill(false); }
 
-  // audio class: six reads and compares when nothing changed. Calls
+  // audio class: one read and compare per row when nothing changed. Calls
   // apply(row, value) for each row whose clamped value changed.
   template <typename Apply>
-  void poll(const std::array<ParameterSpec, kParameterCount>& table, Apply&& apply) {
+  void poll(const ParameterTable& table, Apply&& apply) {
     for (std::size_t row = 0; row < kParameterCount; ++row) {
       if (controls_[row] == nullptr) continue;
       const float x = *controls_[row];

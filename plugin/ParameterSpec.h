@@ -1,13 +1,21 @@
 #pragma once
-// One row of the parameter table: a control port, its symbol, range and
-// default, and the instance's setter that converts its user unit.
+// One row of a parameter table: a control port, its symbol, range and
+// default, and which parameter it is. Plain data: the instance turns each
+// parameter's user unit into the mixer's in one switch over the id.
 
-#include <cstddef>
 #include <cstdint>
 
 namespace tarnwick {
 
-class PitchDelayPlugin;
+enum class ParameterId : std::uint8_t {
+  kPitch,
+  kDelay,
+  kDry,
+  kWet,
+  kPan,
+  kEconomy,
+  kDetail,
+};
 
 struct ParameterSpec {
   std::uint64_t port;
@@ -15,9 +23,7 @@ struct ParameterSpec {
   float minimum;
   float maximum;
   float defaultValue;
-  void (PitchDelayPlugin::*setter)(float);
+  ParameterId id;
 };
-
-inline constexpr std::size_t kParameterCount = 6;
 
 }  // namespace tarnwick

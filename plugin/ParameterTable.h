@@ -1,43 +1,79 @@
 #pragma once
-// The six control parameters: one constant table is the source of truth for
-// the ports' indices, symbols, ranges and defaults, and binds each row to the
-// instance's setter that converts its user unit. connectPort finds a control
-// by the table's port column; the bundle's description is checked against
-// the table by the test suite.
+// The control parameters: one constant table is the source of truth for the
+// ports' indices, symbols, ranges and defaults. The controls are listed once,
+// in port order, without ports; a plugin's table places them from its first
+// control port on, after its audio ports. connectPort finds a control by the
+// table's port column, the control poll clamps to its range, and the test
+// suite checks the bundle's description against it.
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include "plugin/ParameterSpec.h"
-#include "plugin/PitchDelayPlugin.h"
 
 namespace tarnwick {
 
-// Row order is the order of the control ports 3 ... 8 and the index into the
-// control poll's state.
-inline constexpr std::array<ParameterSpec, kParameterCount> kParameterTable = {{
-    {kPortPitch, "pitch1", -12.0f, 12.0f, -12.0f, &PitchDelayPlugin::setPitch},
-    {kPortDelay, "delay1", 0.0f, 1000.0f, 0.0f, &PitchDelayPlugin::setDelay},
-    {kPortDry, "dry", -60.0f, 12.0f, -60.0f, &PitchDelayPlugin::setDry},
-    {kPortWet, "wet1", -60.0f, 12.0f, 0.0f, &PitchDelayPlugin::setWet},
-    {kPortPan, "pan1", -100.0f, 100.0f, 0.0f, &PitchDelayPlugin::setPan},
-    {kPortEconomy, "economy", 0.0f, 1.0f, 0.0f, &PitchDelayPlugin::setEconomy},
-}};
+// Every plugin's controls, in port order: symbol, range, default, id.
+inline constexpr ParameterSpec kControls[] = {
+    {0, "pitch1", -12.0f, 12.0f, -12.0f, ParameterId::kPitch},
+    {0, "delay1", 0.0f, 1000.0f, 0.0f, ParameterId::kDelay},
+    {0, "dry", -60.0f, 12.0f, -60.0f, ParameterId::kDry},
+    {0, "wet1", -60.0f, 12.0f, 0.0f, ParameterId::kWet},
+    {0, "pan1", -100.0f, 100.0f, 0.0f, ParameterId::kPan},
+    {0, "economy", 0.0f, 1.0f, 0.0f, ParameterId::kEconomy},
+    {0, "detail", 0.0f, 1.0f, 0.0f, ParameterId::kDetail},
+};
+
+inline constexpr std::size_t kParameterCount = std::size(kControls);
+
+using ParameterTable = std::array<ParameterSpec, kParameterCount>;
+
+// The controls at ports firstControlPort, firstControlPort + 1, ...
+constexpr ParameterTable placeControls(std::uint64_t firstControlPort) {
+  ParameterTable table{};
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    table[row] = kControls[row];
+    table[row].port = firstControlPort + row;
+  }
+  return table;
+}
+
+// The mono plugin's ports: one input, the stereo pair, then the controls.
+enum PortIndex : std::uint32_t {
+  kPortInput = 0,
+  kPortOutputLeft = 1,
+  kPortOutputRight = 2,
+  kPortFirstControl = 3,
+  kPortCount = kPortFirstControl + kParameterCount,
+};
+
+inline constexpr ParameterTable kParameterTable = placeControls(kPortFirstControl);
+
+// The port of a parameter in a table.
+constexpr std::uint32_t portOf(const ParameterTable& table, ParameterId id) {
+  for (const ParameterSpec& spec : table) {
+    if (spec.id == id) return static_cast<std::uint32_t>(spec.port);
+  }
+  return UINT32_MAX;
+}
 
 namespace detail {
-// Row r is port 3 + r, the rows cover every control port, and each default
-// lies in its range.
-constexpr bool tableMatchesThePorts() {
+// Each id once, a symbol on every row, and each default in its range.
+constexpr bool controlsAreWellFormed() {
   for (std::size_t row = 0; row < kParameterCount; ++row) {
-    const ParameterSpec& spec = kParameterTable[row];
-    if (spec.port != kPortFirstControl + row) return false;
-    if (!(spec.minimum <= spec.defaultValue && spec.defaultValue <= spec.maximum)) return false;
+    const ParameterSpec& spec = kControls[row];
     if (spec.symbol == nullptr) return false;
+    if (!(spec.minimum <= spec.defaultValue && spec.defaultValue <= spec.maximum)) return false;
+    for (std::size_t other = 0; other < row; ++other) {
+      if (kControls[other].id == spec.id) return false;
+    }
   }
-  return kPortFirstControl + kParameterCount == kPortCount;
+  return true;
 }
 }  // namespace detail
 
-static_assert(detail::tableMatchesThePorts(),
-              "kParameterTable must list the control ports in order, with defaults in range");
+static_assert(detail::controlsAreWellFormed(),
+              "each control once, with a symbol and its default in its range");
 
 }  // namespace tarnwick

@@ -20,8 +20,6 @@ constexpr float kDecibelToNeper = 0.115129255f;
 // -60 dB and below is silence, not a gain of 0.001.
 float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibelToNeper); }
 
-float limit(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 }  // namespace
 
 PitchDelayPlugin::PitchDelayPlugin() { resetState(); }
@@ -81,24 +79,46 @@ void PitchDelayPlugin::resetState() {
   silenceGate_.reset();
 }
 
-void PitchDelayPlugin::setPitch(float v) { mixer_.setPitch(limit(v, -12.0f, 12.0f)); }
-
-void PitchDelayPlugin::setDelay(float v) { mixer_.setDelayMs(limit(v, 0.0f, 1000.0f)); }
-
-void PitchDelayPlugin::setDry(float v) { mixer_.setDryGain(decibelsToGain(v)); }
-
-void PitchDelayPlugin::setWet(float v) { mixer_.setWetGain(decibelsToGain(v)); }
-
-void PitchDelayPlugin::setPan(float v) {
-  mixer_.setPan(v < -100.0f ? -1.0f : (v > 100.0f ? 1.0f : v * 0.01f));
+// audio class: the values arrive clamped by the control poll.
+void PitchDelayPlugin::setParameter(ParameterId id, float v) {
+  switch (id) {
+    case ParameterId::kPitch:
+      mixer_.setPitch(v);
+      return;
+    case ParameterId::kDelay:
+      // (rate x ms) x 0.001, left to right: the other grouping rounds to a
+      // different sample count for some settings.
+      mixer_.setDelaySamples(std::round(sampleRate_ * v * 0.001f));
+      return;
+    case ParameterId::kDry:
+      mixer_.setDryGain(decibelsToGain(v));
+      return;
+    case ParameterId::kWet:
+      mixer_.setWetGain(decibelsToGain(v));
+      return;
+    case ParameterId::kPan:
+      mixer_.setPan(v * 0.01f);
+      return;
+    case ParameterId::kEconomy:
+      economy_ = v > 0.5f;
+      requestEngine();
+      return;
+    case ParameterId::kDetail:
+      detail_ = v > 0.5f;
+      requestEngine();
+      return;
+  }
 }
 
-void PitchDelayPlugin::setEconomy(float v) { mixer_.requestSlot(v > 0.5f ? 1 : 0); }
+// Detail asks for its engine whatever economy says; off, economy chooses.
+void PitchDelayPlugin::requestEngine() {
+  mixer_.requestSlot(detail_ ? kDetailSlot : (economy_ ? kEconomySlot : kFullSlot));
+}
 
-// audio class: six reads and compares when nothing changed.
+// audio class: one read and compare per row when nothing changed.
 void PitchDelayPlugin::pollControls() {
   controls_.poll(kParameterTable, [this](std::size_t row, float value) {
-    (this->*kParameterTable[row].setter)(value);
+    setParameter(kParameterTable[row].id, value);
   });
 }
 
@@ -109,13 +129,13 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   pollControls();
 
-  // The tail follows the delay setting at once, even in an empty block.
-  const float delayTarget = mixer_.delayLine().computeDelayTarget(mixer_.activeSlot());
-  // At low rates 0.1 s is shorter than the engine takes to empty: the tail
-  // then lasts that long, so that no sleep freezes audio inside the engine.
-  const float tail = (delayTarget + kTailExtraSamples) / sampleRate_ + 0.1f;
-  const float emptied = (delayTarget + kEngineEmptySamples) / sampleRate_;
-  silenceGate_.setTail(tail < emptied ? emptied : tail);
+  // The tail follows the delay setting at once, even in an empty block. It
+  // covers the active engine's frame, and never less than the full engine's:
+  // the economy engine's shorter frame would only let the instance fall
+  // asleep a few milliseconds sooner, and the full engine's keeps every
+  // session rendered before sounding the same.
+  const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
+  silenceGate_.setTailAfter(mixer_.delayLine().target(), static_cast<float>(frame));
 
   const std::size_t n = sampleCount;
   if (n == 0) return;

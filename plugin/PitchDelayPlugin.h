@@ -1,6 +1,6 @@
 #pragma once
 // One plugin instance: the shell around the mixer. It holds the ports, reads
-// the controls through the parameter table and its setters, runs the silence
+// the controls through the parameter table, runs the silence
 // gate, keeps the floating-point mode for the audio thread, and wires the
 // host's buffers to the mixer. The instance holds all mutable state of the
 // effect as value members.
@@ -17,25 +17,10 @@
 #include "output_stage/Mixer.h"
 #include "plugin/ControlPoll.h"
 #include "plugin/ParameterSpec.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/SilenceGate.h"
 
 namespace tarnwick {
-
-// Ports of the plugin, as the bundle describes them; the control ports in
-// the order of the parameter table.
-enum PortIndex : std::uint32_t {
-  kPortInput = 0,
-  kPortOutputLeft = 1,
-  kPortOutputRight = 2,
-  kPortPitch = 3,
-  kPortDelay = 4,
-  kPortDry = 5,
-  kPortWet = 6,
-  kPortPan = 7,
-  kPortEconomy = 8,
-  kPortCount = 9,
-  kPortFirstControl = kPortPitch,
-};
 
 class PitchDelayPlugin {
  public:
@@ -57,21 +42,20 @@ class PitchDelayPlugin {
   // audio class: one host block.
   void run(std::uint32_t sampleCount);
 
-  // Setters of the parameter table: user units in, mixer targets out.
-  void setPitch(float semitones);
-  void setDelay(float milliseconds);
-  void setDry(float decibels);
-  void setWet(float decibels);
-  void setPan(float percent);
-  void setEconomy(float on);
+  // One parameter's value, in its user unit and already clamped to its
+  // row's range, to the mixer's target in its internal unit: the one place
+  // where the units change.
+  void setParameter(ParameterId id, float value);
 
   // Read-only views for tests of what the host cannot see.
   const Mixer& mixer() const { return mixer_; }
   const SilenceGate& silenceGate() const { return silenceGate_; }
 
  private:
-  // Reads the control ports, clamps, and calls each changed row's setter.
+  // Reads the control ports, clamps, and applies each changed row.
   void pollControls();
+  // The engine the economy and detail switches ask for, to the mixer.
+  void requestEngine();
   // The mixer's reset (active slot from the request, that engine reset,
   // smoothers snapped, delay line and crossfade cleared) and the gate's.
   void resetState();
@@ -82,6 +66,8 @@ class PitchDelayPlugin {
   float* audioOutLeft_ = nullptr;
   float* audioOutRight_ = nullptr;
   ControlPoll controls_;
+  bool economy_ = false;
+  bool detail_ = false;
   SilenceGate silenceGate_;
 };
 

@@ -9,19 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/EngineConstants.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {
 
 // A sample is quiet when its magnitude is at most this.
 inline constexpr float kQuietThreshold = 1e-4f;
-// Added to the delay when the tail is computed: the full engine's latency.
-inline constexpr float kTailExtraSamples = 1280.0f;
-// How long the engine still sounds once its input is quiet: its frame (1280
-// samples in the full engine) and that frame's read-back at the lowest pitch
-// ratio, 1/2, which spreads it over twice as long; a hop of slack. The tail
-// is never shorter than this plus the delay (it is at 25.6 kHz and above).
-inline constexpr float kEngineEmptySamples = 3.0f * 1280.0f + 128.0f;
 
 class SilenceGate {
  public:
@@ -81,6 +75,19 @@ class SilenceGate {
   void reset() {
     wake();
     skippedSamples_ = 0;
+  }
+
+  // The tail behind a delay of delaySamples and an engine whose frame is
+  // frameSamples long: both, and 0.1 s more. Never shorter than the time the
+  // engine still sounds once its input is quiet, plus the delay: its frame,
+  // that frame's read-back at the lowest pitch ratio, 1/2, which spreads it
+  // over twice as long, and a hop of slack (at low rates, where 0.1 s is
+  // less than that).
+  void setTailAfter(float delaySamples, float frameSamples) {
+    const float tail = (delaySamples + frameSamples) / sampleRate_ + 0.1f;
+    const float emptying = 3.0f * frameSamples + static_cast<float>(kBlockSize);
+    const float emptied = (delaySamples + emptying) / sampleRate_;
+    setTail(tail < emptied ? emptied : tail);
   }
 
   // Recomputes the tail length from a tail time in seconds.

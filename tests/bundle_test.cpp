@@ -233,7 +233,7 @@ TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
 
 TEST_F(BundleDescription, AudioPorts) {
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<std::uint32_t>(kPortCount));
-  EXPECT_EQ(kPortCount, 9u);
+  EXPECT_EQ(kPortCount, 10u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), 3u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
             kParameterCount);
@@ -266,6 +266,7 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"wet1", "db", false},
     {"pan1", "pc", false},
     {"economy", nullptr, true},
+    {"detail", nullptr, true},
 };
 
 TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
@@ -339,9 +340,24 @@ TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
     for (std::size_t slot = 0; slot < 2; ++slot) {
       char floor[32];
       std::snprintf(floor, sizeof floor, "%.1f ms",
-                    1000.0 * kEngineLatencyBlocks[slot] * kBlockSize / rate);
+                    1000.0 * kEngineFrameBlocks[slot] * kBlockSize / rate);
       EXPECT_NE(text.find(floor), std::string::npos) << "no " << floor << " in: " << text;
     }
+  }
+
+  // The detail switch's comment gives the latency its longer frame brings.
+  const LilvPort* detail =
+      lilv_plugin_get_port_by_index(plugin, portOf(kParameterTable, ParameterId::kDetail));
+  comments = lilv_port_get_value(plugin, detail, comment);
+  ASSERT_EQ(lilv_nodes_size(comments), 1u);
+  const std::string detailText = lilv_node_as_string(lilv_nodes_get_first(comments));
+  lilv_nodes_free(comments);
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "%.1f ms",
+                  1000.0 * kEngineFrameBlocks[kDetailSlot] * kBlockSize / rate);
+    EXPECT_NE(detailText.find(latency), std::string::npos)
+        << "no " << latency << " in: " << detailText;
   }
 }
 
@@ -369,6 +385,7 @@ TEST_F(BundleDescription, PortGroups) {
       {kPortFirstControl + 3, "voice", nullptr},  // wet1
       {kPortFirstControl + 4, "voice", nullptr},  // pan1
       {kPortFirstControl + 5, "mix", nullptr},    // economy
+      {kPortFirstControl + 6, "mix", nullptr},    // detail
   };
   std::vector<std::string> groupUris(kPortCount);
   for (const Expected& port : expected) {

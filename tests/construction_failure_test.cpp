@@ -131,10 +131,10 @@ TEST(ConstructionFailure, EveryMallocFailureGivesNullAndNoLeak) {
   ASSERT_EQ(plan.mallocCount, 2);
 
   const std::int64_t failed = failEachAllocationInTurn(&h::State::failMallocAt);
-  // Three buffers for each of the six transforms (two per engine, the two of
-  // slot 2 empty) and two mallocs for each of the four plans, then the
-  // engines' aligned scratch and state, a dozen and more per engine.
-  EXPECT_GT(failed, 18 + 4 * plan.mallocCount + 24);
+  // Three buffers for each of the six transforms (two per engine) and two
+  // mallocs for each of the six plans, then the engines' aligned scratch and
+  // state, a dozen and more per engine.
+  EXPECT_GT(failed, 18 + 6 * plan.mallocCount + 36);
   std::printf("construction makes %lld mallocs; each failure was handled\n",
               static_cast<long long>(failed));
 }

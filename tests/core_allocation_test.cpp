@@ -121,7 +121,7 @@ TEST(CoreAllocation, MixerResetsSettersAndProcessingAllocateNothing) {
       // mixer switches to the other one.
       m.setPitch(round % 2 == 0 ? 7.0f : -12.0f);
       m.setPan(round % 2 == 0 ? -0.6f : 0.6f);
-      m.setDelayMs(round * 300.0f);
+      m.setDelaySamples(std::round(44100.0f * static_cast<float>(round) * 300.0f * 0.001f));
       m.reset();
       const std::uint64_t before = m.activeSlot();
       m.requestSlot(before == 0 ? 1 : 0);

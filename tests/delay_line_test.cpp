@@ -21,46 +21,43 @@ namespace {
 
 struct TargetCase {
   const char* name;
-  float sampleRate;
-  std::uint64_t slot;
-  float delayMs;
+  float delaySamples;
+  std::uint64_t latency;
   float expected;
 };
 
 class DelayTarget : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(DelayTarget, SettingLessTheEngineLatencyRoundedAndClamped) {
+// At 48000 Hz: the line holds 48004 entries, the longest delay is 48002.
+TEST_P(DelayTarget, SettingLessTheEngineLatencyClamped) {
   const TargetCase& c = GetParam();
   DelayLine line;
-  line.prepare(c.sampleRate);
-  line.setDelayMs(c.delayMs);
-  EXPECT_EQ(line.computeDelayTarget(c.slot), c.expected);
-  line.setTarget(line.computeDelayTarget(c.slot));
+  line.prepare(48000.0f);
+  line.setLatency(c.latency);
+  line.setDelaySamples(c.delaySamples);
+  EXPECT_EQ(line.target(), c.expected);
+  EXPECT_EQ(line.delayTime().target(), c.expected);
   line.reset();  // snaps
   EXPECT_EQ(line.delayTime().current(), c.expected);
+  // The same target when the latency arrives after the setting.
+  DelayLine other;
+  other.prepare(48000.0f);
+  other.setDelaySamples(c.delaySamples);
+  other.setLatency(c.latency);
+  EXPECT_EQ(other.target(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DelayTarget,
-    ::testing::Values(TargetCase{"zero", 48000.0f, 0, 0.0f, 0.0f},
-                      TargetCase{"shorterThanLatency", 48000.0f, 0, 20.0f, 0.0f},
-                      TargetCase{"full100ms", 48000.0f, 0, 100.0f, 3520.0f},
-                      TargetCase{"full1000ms", 48000.0f, 0, 1000.0f, 46720.0f},
-                      TargetCase{"economy100ms", 48000.0f, 1, 100.0f, 3776.0f},
-                      TargetCase{"economyZero", 48000.0f, 1, 0.0f, 0.0f},
-                      TargetCase{"rate44100", 44100.0f, 0, 100.0f, 3130.0f},
-                      // 48000 x 42.71875 x 0.001 is exactly 2050.5: halves go away from
-                      // zero (2051), not to even (2050).
-                      TargetCase{"halfAwayFromZero", 48000.0f, 0, 42.71875f, 771.0f},
-                      // (44100 x 276.859375) x 0.001 rounds to 12209.499 in single
-                      // precision, 44100 x (276.859375 x 0.001) to 12209.5: the product
-                      // is taken left to right.
-                      TargetCase{"leftToRight", 44100.0f, 0, 276.859375f, 10929.0f},
-                      // The setting stops at 1000 ms, so the longest delay fits the
-                      // buffer at any rate; beyond it the target would be clamped to
-                      // L - 2.
-                      TargetCase{"settingLimited", 48000.0f, 0, 2000.0f, 46720.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DelayTarget,
+                         ::testing::Values(TargetCase{"zero", 0.0f, 1280, 0.0f},
+                                           TargetCase{"shorterThanLatency", 960.0f, 1280, 0.0f},
+                                           TargetCase{"full100ms", 4800.0f, 1280, 3520.0f},
+                                           TargetCase{"full1000ms", 48000.0f, 1280, 46720.0f},
+                                           TargetCase{"economy100ms", 4800.0f, 1024, 3776.0f},
+                                           TargetCase{"detail100ms", 4800.0f, 2048, 2752.0f},
+                                           TargetCase{"noLatency", 4800.0f, 0, 4800.0f},
+                                           // A setting beyond the line's length stops at L - 2.
+                                           TargetCase{"targetLimited", 96000.0f, 1280, 48002.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DelayLine, HoldsJustOverOneSecond) {
   for (const float rate : {44100.0f, 48000.0f, 44100.5f}) {
@@ -77,7 +74,7 @@ float pattern(std::uint64_t index) { return static_cast<float>((index * 7919) % 
 // Writes the pattern (each entry its own value) until the delay time has
 // come to rest on `delay` and the write index is at `writeIndex`.
 void settle(DelayLine& line, double delay, std::uint64_t writeIndex) {
-  line.setTarget(static_cast<float>(delay));
+  line.setDelaySamples(static_cast<float>(delay));
   for (std::size_t i = 0; i < 2 * line.length() || line.delayTime().current() != delay; ++i) {
     line.process(pattern(line.delayWriteIndex()));
   }
@@ -153,8 +150,8 @@ TEST(DelayRun, AtRestGivesTheSamplesOfProcess) {
       DelayLine bySample, byRun;
       bySample.prepare(48000.0f);
       byRun.prepare(48000.0f);
-      bySample.setTarget(static_cast<float>(delay));
-      byRun.setTarget(static_cast<float>(delay));
+      bySample.setDelaySamples(static_cast<float>(delay));
+      byRun.setDelaySamples(static_cast<float>(delay));
       bySample.reset();
       byRun.reset();
       std::size_t next = 0;
@@ -191,12 +188,12 @@ TEST(DelayTime, GlidesOneUpdatePerSample) {
   // 1 - 1/e of the way (the 100 ms smoother steps once per sample).
   DelayLine line;
   line.prepare(48000.0f);
-  line.setDelayMs(100.0f);
-  line.setTarget(line.computeDelayTarget(0));
+  line.setLatency(1280);
+  line.setDelaySamples(std::round(48000.0f * 100.0f * 0.001f));
   line.reset();
   ASSERT_EQ(line.delayTime().current(), 3520.0);
-  line.setDelayMs(200.0f);
-  line.setTarget(line.computeDelayTarget(0));
+  line.setLatency(1280);
+  line.setDelaySamples(std::round(48000.0f * 200.0f * 0.001f));
   ASSERT_EQ(line.delayTime().target(), 8320.0);
   for (int i = 0; i < 4800; ++i) line.process(0.0f);
   const double covered = (line.delayTime().current() - 3520.0) / 4800.0;
@@ -250,8 +247,8 @@ TEST(ClearSkipped, ANaNStoredBeforeALongSleepNeverComesOut) {
   line.process(std::numeric_limits<float>::quiet_NaN());
   for (int i = 0; i < 1000; ++i) line.process(0.0f);
   line.clearSkipped(30 * 48000);  // 30 s asleep
-  line.setDelayMs(1000.0f);
-  line.setTarget(line.computeDelayTarget(0));
+  line.setLatency(1280);
+  line.setDelaySamples(std::round(48000.0f * 1000.0f * 0.001f));
   for (int i = 0; i < 3 * 48000; ++i) ASSERT_TRUE(std::isfinite(line.process(0.5f))) << i;
 }
 
@@ -275,8 +272,8 @@ TEST_P(DelayGlide, LandsWithoutAJump) {
   std::uint64_t n = 0;
   auto tone = [&] { return static_cast<float>(0.5 * std::sin(omega * static_cast<double>(n++))); };
 
-  line.setDelayMs(c.fromMs);
-  line.setTarget(line.computeDelayTarget(0));
+  line.setLatency(1280);
+  line.setDelaySamples(std::round(c.rate * c.fromMs * 0.001f));
   line.reset();
   // A buffer full of the tone, then its steady step at rest.
   for (std::size_t i = 0; i < line.length(); ++i) line.process(tone());
@@ -288,9 +285,8 @@ TEST_P(DelayGlide, LandsWithoutAJump) {
     previous = y;
   }
 
-  line.setDelayMs(c.toMs);
-  const float target = line.computeDelayTarget(0);
-  line.setTarget(target);
+  line.setDelaySamples(std::round(c.rate * c.toMs * 0.001f));
+  const float target = line.target();
   const double distance = std::fabs(target - line.delayTime().current());
   // Samples until the glide's speed, distance x (1 - c) x c^k samples per
   // sample, falls to 0.01.

@@ -75,9 +75,11 @@ TEST(EngineCrossfade, AWithdrawnRequestRisesBackWithoutAHold) {
   EXPECT_EQ(fade.activeSlot(), 0u);
 }
 
-TEST(EngineCrossfade, OnlyTheFullAndTheEconomyEngineCanBeAskedFor) {
+TEST(EngineCrossfade, OnlyTheMixersEnginesCanBeAskedFor) {
   EngineCrossfade fade;
-  for (const std::uint64_t slot : {std::uint64_t{2}, std::uint64_t{7}, ~std::uint64_t{0}}) {
+  fade.request(2);
+  EXPECT_EQ(fade.requestedSlot(), 2u);
+  for (const std::uint64_t slot : {std::uint64_t{3}, std::uint64_t{7}, ~std::uint64_t{0}}) {
     fade.request(1);
     fade.request(slot);
     EXPECT_EQ(fade.requestedSlot(), 0u) << slot;

@@ -33,7 +33,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 using test::allZero;
 using test::bitsOf;
 
-std::uint64_t blocksOf(std::uint64_t slot) { return kEngineLatencyBlocks[slot]; }
+std::uint64_t blocksOf(std::uint64_t slot) { return kEngineFrameBlocks[slot]; }
 
 // The Hann window of an engine with this many blocks.
 std::vector<float> windowFor(std::uint64_t blocks) {

@@ -66,6 +66,7 @@ struct Session {
 
   double rate;
   std::mt19937 random;
+  std::mt19937 detailRandom{97u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -139,11 +140,21 @@ void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDel
   const std::uint32_t n =
       s.chance(0.05) ? 0 : std::uniform_int_distribution<std::uint32_t>(1, kMaxBlock)(s.random);
 
+  // Detail overrides economy: it is toggled on its own, from a generator of
+  // its own, and mostly off, so that economy's switches still happen and
+  // the rest of the session is what it was before detail existed.
+  const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
+  const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
+  static_assert(kParameterCount >= 2);
   if (s.chance(0.3)) {
-    const auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 1)(s.random);
+    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 2)(s.random);
+    if (row >= detail) ++row;
     (*s.controls)[row] = s.controlValue(row);
   }
-  if (s.chance(0.08)) (*s.controls)[5] = (*s.controls)[5] > 0.5f ? 0.0f : 1.0f;  // economy
+  if (s.chance(0.08)) (*s.controls)[economy] = (*s.controls)[economy] > 0.5f ? 0.0f : 1.0f;
+  const float detailDraw = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.detailRandom);
+  if (detailDraw < 0.02f) (*s.controls)[detail] = 1.0f;
+  if (detailDraw > 0.9f) (*s.controls)[detail] = 0.0f;
   if (s.chance(0.03)) {
     // The host moves its control storage.
     auto& other = s.controls == &s.controlsA ? s.controlsB : s.controlsA;

@@ -138,7 +138,7 @@ TEST(Descriptor, InstantiateUsesOnlyTheSampleRate) {
   Lv2Plugin reference(48000.0);
   reference.controls.pitch = 5.0f;
   Controls controls = reference.controls;
-  for (std::uint32_t port = 3; port <= 8; ++port)
+  for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port)
     descriptor->connect_port(odd, port, controls.at(port));
   descriptor->activate(odd);
   reference.activate();
@@ -165,7 +165,7 @@ TEST(Descriptor, PortsBeyondTheLastAreIgnoredAndDeactivateDoesNothing) {
   // Would be read as a control, or written as an output, if the index were
   // taken.
   std::vector<float> stray(64, 123.0f);
-  for (std::uint32_t port : {9u, 10u, 100u, 0xFFFFFFFFu}) {
+  for (std::uint32_t port : {std::uint32_t{kPortCount}, kPortCount + 1u, 100u, 0xFFFFFFFFu}) {
     plugin.descriptor()->connect_port(plugin.handle(), port, stray.data());
   }
   const std::vector<float> in = loudSignal(6000, 48000.0, 12);
@@ -498,7 +498,11 @@ TEST(SetterCalls, AfterForgettingEveryConnectedRowRunsAgain) {
   poll.poll.connect(1, nullptr);
   poll.poll.connect(4, nullptr);
   poll.poll.forget();
-  EXPECT_EQ(poll.run(), (std::vector<std::size_t>{0, 2, 3, 5}));
+  std::vector<std::size_t> connected;
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    if (row != 1 && row != 4) connected.push_back(row);
+  }
+  EXPECT_EQ(poll.run(), connected);
 }
 
 // The instance's control poll: a control connected through its port reaches
@@ -511,8 +515,8 @@ TEST(SetterCalls, ConnectPortUsesTheTablesPortColumn) {
   p->connectPort(kPortOutputLeft, left.data());
   p->connectPort(kPortOutputRight, right.data());
   float pan = 50.0f, economy = 0.0f;
-  p->connectPort(kPortPan, &pan);
-  p->connectPort(kPortEconomy, &economy);
+  p->connectPort(portOf(kParameterTable, ParameterId::kPan), &pan);
+  p->connectPort(portOf(kParameterTable, ParameterId::kEconomy), &economy);
   p->activate();
   EXPECT_EQ(p->mixer().pan().target(), 0.5f);
   pan = -100.0f;
@@ -520,6 +524,36 @@ TEST(SetterCalls, ConnectPortUsesTheTablesPortColumn) {
   p->run(0);  // polls, processes nothing
   EXPECT_EQ(p->mixer().pan().target(), -1.0f);
   EXPECT_EQ(p->mixer().requestedSlot(), 1u);
+}
+
+// The delay control in samples, rounded once where milliseconds become
+// samples, less the full engine's latency.
+struct DelayRounding {
+  double rate;
+  float milliseconds;
+  float target;
+};
+
+TEST(Setters, DelayMillisecondsBecomeWholeSamples) {
+  const DelayRounding cases[] = {
+      {48000.0, 100.0f, 3520.0f},
+      {44100.0, 100.0f, 3130.0f},
+      // 48000 x 42.71875 x 0.001 is exactly 2050.5: halves go away from zero
+      // (2051), not to even (2050).
+      {48000.0, 42.71875f, 771.0f},
+      // (44100 x 276.859375) x 0.001 rounds to 12209.499 in single precision,
+      // 44100 x (276.859375 x 0.001) to 12209.5: the product is taken left to
+      // right.
+      {44100.0, 276.859375f, 10929.0f},
+  };
+  for (const DelayRounding& c : cases) {
+    const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
+    ASSERT_NE(p, nullptr);
+    float delay = c.milliseconds;
+    p->connectPort(portOf(kParameterTable, ParameterId::kDelay), &delay);
+    p->activate();
+    EXPECT_EQ(p->mixer().delayLine().target(), c.target) << c.rate << " Hz, " << c.milliseconds;
+  }
 }
 
 // Activate resets the engine it puts in charge and leaves the other one as
@@ -533,7 +567,7 @@ TEST(Activate, ResetsOnlyTheEngineItSelects) {
   p.connectPort(kPortOutputLeft, left.data());
   p.connectPort(kPortOutputRight, right.data());
   float economy = 1.0f;
-  p.connectPort(kPortEconomy, &economy);
+  p.connectPort(portOf(kParameterTable, ParameterId::kEconomy), &economy);
   const std::vector<float> signal = loudSignal(1000, 48000.0, 3);
   auto play = [&](std::size_t samples) {
     for (std::size_t start = 0; start + 40 <= samples; start += 40) {
@@ -570,12 +604,12 @@ TEST(Setters, PanIsAFractionAndEconomyPicksASlotAboveOneHalf) {
   ASSERT_NE(p, nullptr);
   for (const auto& [percent, position] :
        {std::pair{-100.0f, -1.0f}, {50.0f, 0.5f}, {100.0f, 1.0f}, {0.0f, 0.0f}}) {
-    p->setPan(percent);
+    p->setParameter(ParameterId::kPan, percent);
     EXPECT_EQ(p->mixer().pan().target(), position) << percent;
   }
   for (const auto& [on, slot] :
        {std::pair{0.0f, std::uint64_t{0}}, {0.5f, 0}, {0.51f, 1}, {1.0f, 1}}) {
-    p->setEconomy(on);
+    p->setParameter(ParameterId::kEconomy, on);
     EXPECT_EQ(p->mixer().requestedSlot(), slot) << on;
   }
 }
@@ -591,7 +625,7 @@ TEST(ActivateSetters, SeeInfinitiesClamped) {
   plugin->activate();
   const Mixer& m = plugin->mixer();
   EXPECT_EQ(m.pitch().target(), 12.0f);
-  EXPECT_EQ(m.delayLine().delayMs(), 1000.0f);
+  EXPECT_EQ(m.delayLine().delaySamples(), 48000.0f);
   EXPECT_EQ(m.dryGain().target(), 0.0f);
   EXPECT_EQ(m.wetGain().target(), gainOf(12.0f));
   EXPECT_EQ(m.pan().target(), -1.0f);

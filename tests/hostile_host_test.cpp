@@ -284,13 +284,18 @@ TEST(SilenceGateMeasure, GroupedScanStopsWhereTheRuleDoes) {
 // what it holds below unison (its frame and that frame read back at half
 // speed). The sleep froze that audio inside the engine, and it played on
 // waking: a note from before the silence, under the next one. The tail now
-// lasts at least as long as the engine takes to empty.
+// lasts at least as long as the active engine takes to empty, the detail
+// engine's longer frame included.
 TEST(SilenceGate, SleepFreezesNoAudioInsideTheEngine) {
+  struct Switches {
+    float economy, detail;
+  };
   for (const double rate : {8000.0, 22050.0}) {
-    for (const float economy : {0.0f, 1.0f}) {
-      SCOPED_TRACE(testing::Message() << rate << " Hz, economy " << economy);
+    for (const Switches engine : {Switches{0, 0}, Switches{1, 0}, Switches{0, 1}}) {
+      SCOPED_TRACE(testing::Message()
+                   << rate << " Hz, economy " << engine.economy << ", detail " << engine.detail);
       Lv2Plugin plugin(rate);
-      plugin.controls = Controls{-12.0f, 0.0f, -60.0f, -60.0f, 0.0f, economy};
+      plugin.controls = Controls{-12.0f, 0.0f, -60.0f, -60.0f, 0.0f, engine.economy, engine.detail};
       plugin.activate();
       // A note with the shifted voice muted, then silence long enough to sleep.
       std::vector<float> in(40000, 0.0f);

@@ -139,7 +139,7 @@ TEST_P(EngineSwitch, FadeOutWaitSwitchHoldFadeIn) {
   const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
   Mixer& p = *mixer;
   p.setPitch(c.semitones);
-  p.setDelayMs(c.delayMs);
+  p.setDelaySamples(std::round(static_cast<float>(kRate) * c.delayMs * 0.001f));
   p.requestSlot(c.economyFrom > 0.5f ? 1 : 0);
   p.reset();
   ASSERT_EQ(p.activeSlot(), c.from);
@@ -254,7 +254,7 @@ TEST(EngineSwitch, RequestReversedDuringTheHoldSwitchesBackAtTheNextBlock) {
   const std::unique_ptr<Mixer> mixer = makeMixer(kRate);
   Mixer& p = *mixer;
   p.setPitch(0.0f);
-  p.setDelayMs(100.0f);
+  p.setDelaySamples(std::round(static_cast<float>(kRate) * 100.0f * 0.001f));
   p.reset();
   const std::vector<float> x = toneWithNoise(4000, 26u);
   p.requestSlot(1.0f > 0.5f ? 1 : 0);
@@ -290,7 +290,7 @@ TEST(Mixer, InputSharedWithAnOutputGivesTheSameResult) {
     mixer->setWetGain(1.0f);
     mixer->setPan(0.3f);
     mixer->setPitch(-5.0f);
-    mixer->setDelayMs(40.0f);
+    mixer->setDelaySamples(std::round(static_cast<float>(kRate) * 40.0f * 0.001f));
     mixer->reset();
     return mixer;
   };

@@ -9,11 +9,13 @@
 // engine switches, dry, wet and pan, sleep and wake (with a delay change
 // while asleep), in host blocks of seeded random sizes at two rates.
 //
-// The engine program drives the two engines through their public interface
+// The engine program drives two engines through their public interface
 // only (pushSample, outputSample, processHop, reset, takeOver) as the mixer
 // does: tones with noise, silence and bursts in random stretches, a bad
 // sample, pitch glides from a block-rate smoother at two sample rates, and
-// engine switches at random hop boundaries.
+// engine switches at random hop boundaries. It runs once with the full and
+// the economy engine, and once with the detail and the full engine; the
+// plugin program once more with the detail control toggled among the rest.
 
 #include <gtest/gtest.h>
 
@@ -85,10 +87,12 @@ constexpr RateConstants kRates[] = {
     {96000.0, 0.765928338f, 0.999896337f, 0.0143984688f, 0.99673763f, 0.0807099528f},
 };
 
-// One rate's engine program; returns the checksum of every output sample.
-std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed) {
-  SpectralShifter engines[2] = {SpectralShifter(kEngineLatencyBlocks[0]),
-                                SpectralShifter(kEngineLatencyBlocks[1])};
+// One rate's engine program with engines of the two slots given, the first
+// in use at the start; returns the checksum of every output sample.
+std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed, std::uint64_t first,
+                            std::uint64_t second) {
+  SpectralShifter engines[2] = {SpectralShifter(kEngineFrameBlocks[first]),
+                                SpectralShifter(kEngineFrameBlocks[second])};
   int active = 0;
   bool switchPending = false;
   std::mt19937 random(seed);
@@ -153,8 +157,8 @@ const Expected kEngineChecksums[] = {
 
 TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   const std::string key = platformKey();
-  const std::string got44 = hex(engineProgram(kRates[0], 11u));
-  const std::string got96 = hex(engineProgram(kRates[1], 12u));
+  const std::string got44 = hex(engineProgram(kRates[0], 11u, kFullSlot, kEconomySlot));
+  const std::string got96 = hex(engineProgram(kRates[1], 12u, kFullSlot, kEconomySlot));
   std::printf("engine program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kEngineChecksums) {
@@ -166,8 +170,61 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
+// Recorded from the detail engine when it was added.
+const Expected kDetailEngineChecksums[] = {
+    {"x86_64-sse-pffft", "cc6d9dd275e05833", "c6da95556dd3201d"},
+    {"aarch64-neon-pffft", "15a495117d51fbc3", "817180b0846ebd04"},
+    {"scalar-pffft", "30688eac8a5ab0b8", "e5d764be5fdbf839"},
+};
+
+TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(engineProgram(kRates[0], 13u, kDetailSlot, kFullSlot));
+  const std::string got96 = hex(engineProgram(kRates[1], 14u, kDetailSlot, kFullSlot));
+  std::printf("detail engine program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kDetailEngineChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// Control changes at fixed fractions of the program: (fraction, port, value).
+struct Change {
+  float at;
+  std::uint32_t port;
+  float value;
+};
+
+const std::vector<Change> kChanges = {
+    {0.05f, 4, 250.0f}, {0.10f, 3, 7.0f},   {0.14f, 8, 1.0f},   {0.20f, 4, 1000.0f},
+    {0.24f, 7, -60.0f}, {0.27f, 3, -5.5f},  {0.31f, 8, 0.0f},   {0.34f, 4, 30.0f},
+    {0.36f, 6, -12.0f}, {0.38f, 4, 31.0f},  {0.40f, 5, -3.0f},  {0.43f, 3, 12.0f},
+    {0.52f, 4, 600.0f},  // while asleep
+    {0.53f, 7, 80.0f},  {0.60f, 8, 1.0f},   {0.62f, 3, -12.0f}, {0.66f, 4, 0.0f},
+    {0.70f, 8, 0.0f},   {0.71f, 4, 120.0f}, {0.75f, 3, 0.0f},   {0.80f, 5, -60.0f},
+    {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},  {0.95f, 7, -25.0f},
+};
+
+// The same with detail on and off: over economy, during a pitch glide,
+// during a switch, and while asleep.
+const std::vector<Change> kDetailChanges = {
+    {0.03f, 9, 1.0f},   {0.05f, 4, 250.0f}, {0.10f, 3, 7.0f},    {0.101f, 9, 0.0f},
+    {0.14f, 8, 1.0f},   {0.143f, 9, 1.0f},  {0.20f, 4, 1000.0f}, {0.24f, 7, -60.0f},
+    {0.27f, 3, -5.5f},  {0.31f, 8, 0.0f},   {0.34f, 4, 30.0f},   {0.36f, 6, -12.0f},
+    {0.38f, 4, 31.0f},  {0.40f, 5, -3.0f},  {0.43f, 3, 12.0f},   {0.52f, 4, 600.0f},
+    {0.53f, 7, 80.0f},  {0.54f, 9, 0.0f},   {0.55f, 9, 1.0f},    {0.60f, 8, 1.0f},
+    {0.62f, 3, -12.0f}, {0.63f, 9, 0.0f},   {0.66f, 4, 0.0f},    {0.70f, 8, 0.0f},
+    {0.71f, 4, 120.0f}, {0.72f, 9, 1.0f},   {0.75f, 3, 0.0f},    {0.80f, 5, -60.0f},
+    {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},   {0.95f, 7, -25.0f},
+};
+
 // One rate's plugin program; returns the checksum of both outputs.
-std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed) {
+std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
+                            const std::vector<Change>& changes) {
   test::Lv2Plugin plugin(rate.sampleRate);
   test::Controls& c = plugin.controls;
   c.pitch = -12.0f;
@@ -181,21 +238,6 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed) {
   auto unit = [&random] {
     return static_cast<float>(static_cast<std::int32_t>(random())) * 0x1p-31f;
   };
-  // Control changes at fixed fractions of the program: (fraction, port, value).
-  struct Change {
-    float at;
-    std::uint32_t port;
-    float value;
-  };
-  const Change changes[] = {
-      {0.05f, 4, 250.0f}, {0.10f, 3, 7.0f},   {0.14f, 8, 1.0f},   {0.20f, 4, 1000.0f},
-      {0.24f, 7, -60.0f}, {0.27f, 3, -5.5f},  {0.31f, 8, 0.0f},   {0.34f, 4, 30.0f},
-      {0.36f, 6, -12.0f}, {0.38f, 4, 31.0f},  {0.40f, 5, -3.0f},  {0.43f, 3, 12.0f},
-      {0.52f, 4, 600.0f},  // while asleep
-      {0.53f, 7, 80.0f},  {0.60f, 8, 1.0f},   {0.62f, 3, -12.0f}, {0.66f, 4, 0.0f},
-      {0.70f, 8, 0.0f},   {0.71f, 4, 120.0f}, {0.75f, 3, 0.0f},   {0.80f, 5, -60.0f},
-      {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},  {0.95f, 7, -25.0f},
-  };
   const std::size_t total = static_cast<std::size_t>(rate.sampleRate * 8.0);
   // Exact silence from 45 % to 58 %: over a second, so the gate sleeps.
   const std::size_t quietFrom = total * 45 / 100, quietTo = total * 58 / 100;
@@ -205,7 +247,7 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed) {
   std::size_t next = 0;
   for (std::size_t t = 0; t < total;) {
     const std::size_t n = std::min<std::size_t>(1 + random() % 1024, total - t);
-    for (; next < sizeof changes / sizeof changes[0] &&
+    for (; next < changes.size() &&
            static_cast<std::size_t>(changes[next].at * static_cast<float>(total)) <= t;
          ++next) {
       *c.at(changes[next].port) = changes[next].value;
@@ -237,11 +279,33 @@ const Expected kPluginChecksums[] = {
 
 TEST(OutputChecksum, PluginProgramIsBitIdentical) {
   const std::string key = platformKey();
-  const std::string got44 = hex(pluginProgram(kRates[0], 21u));
-  const std::string got96 = hex(pluginProgram(kRates[1], 22u));
+  const std::string got44 = hex(pluginProgram(kRates[0], 21u, kChanges));
+  const std::string got96 = hex(pluginProgram(kRates[1], 22u, kChanges));
   std::printf("plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// Recorded from the plugin when the detail control was added.
+const Expected kDetailPluginChecksums[] = {
+    {"x86_64-sse-pffft", "c712eb30fb63f36b", "2bf987afd711c604"},
+    {"aarch64-neon-pffft", "b270a7ede87a9b41", "801715d3827a75a2"},
+    {"scalar-pffft", "3229d6882624f00b", "5c13b8ab593ddf7e"},
+};
+
+TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(pluginProgram(kRates[0], 23u, kDetailChanges));
+  const std::string got96 = hex(pluginProgram(kRates[1], 24u, kDetailChanges));
+  std::printf("detail plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kDetailPluginChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
     EXPECT_EQ(got96, e.at96000);

@@ -1,5 +1,5 @@
 // The factory presets as a host finds them: read through lilv from the built
-// bundle, each must set all six controls to values the plugin accepts, the
+// bundle, each must set every control to a value the plugin accepts, the
 // one named "Default" must equal the port defaults, and every preset must
 // sound when it is run through the plugin.
 
@@ -164,7 +164,7 @@ TEST(Presets, EveryPresetWrittenIsListedForHosts) {
   EXPECT_EQ(listed, described);
 }
 
-TEST(Presets, EachSetsAllSixControlsWithinTheirRanges) {
+TEST(Presets, EachSetsEveryControlWithinItsRange) {
   for (const Preset& preset : presets()) {
     SCOPED_TRACE(preset.label);
     EXPECT_TRUE(preset.problems.empty()) << preset.problems.front();
@@ -176,6 +176,21 @@ TEST(Presets, EachSetsAllSixControlsWithinTheirRanges) {
       EXPECT_LE(found->second, spec.maximum) << spec.symbol;
     }
   }
+}
+
+// The detail engine is for chords and pads: the presets made for it turn it
+// on, and every other preset keeps the engine it was written for.
+TEST(Presets, OnlyTheChordAndPadPresetsUseDetail) {
+  const std::vector<std::string> detailed = {"Chords Octave Down", "Low Fifth Under a Pad"};
+  std::size_t found = 0;
+  for (const Preset& preset : presets()) {
+    SCOPED_TRACE(preset.label);
+    const bool wanted = std::find(detailed.begin(), detailed.end(), preset.label) != detailed.end();
+    found += wanted ? 1 : 0;
+    ASSERT_EQ(preset.values.count("detail"), 1u);
+    EXPECT_EQ(preset.values.at("detail"), wanted ? 1.0f : 0.0f);
+  }
+  EXPECT_EQ(found, detailed.size());
 }
 
 TEST(Presets, DefaultEqualsThePortDefaults) {

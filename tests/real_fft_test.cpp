@@ -162,6 +162,12 @@ const SpectrumCase kSpectrumCases[] = {
     {"nyquist1024", 1024, Signal::kNyquist, 0},
     {"impulse1024", 1024, Signal::kImpulse, 0},
     {"noise1024", 1024, Signal::kNoise, 0},
+    {"cosineBin3_2048", 2048, Signal::kCosine, 3},
+    {"sineBin1023_2048", 2048, Signal::kSine, 1023},
+    {"nyquist2048", 2048, Signal::kNyquist, 0},
+    {"noise2048", 2048, Signal::kNoise, 0},
+    {"cosineBin7_2560", 2560, Signal::kCosine, 7},
+    {"noise2560", 2560, Signal::kNoise, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealFftSpectrum, ::testing::ValuesIn(kSpectrumCases),
@@ -170,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealFftSpectrum, ::testing::ValuesIn(kSpectrumCa
 bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 == 0; }
 
 TEST(RealFft, EngineSizesPlanWithAlignedDistinctBuffers) {
-  for (std::size_t n : {std::size_t{1280}, std::size_t{1024}}) {
+  for (std::size_t n :
+       {std::size_t{1280}, std::size_t{1024}, std::size_t{2048}, std::size_t{2560}}) {
     RealFft fft(n);
     EXPECT_TRUE(fft.hasPlan()) << n;
     EXPECT_EQ(fft.size(), n);

@@ -49,7 +49,8 @@ struct Recorded {
   std::uint64_t aarch64;
 };
 
-Controls controls(float pitch, float delayMs, float dryDb, float wetDb, float pan, float economy) {
+Controls controls(float pitch, float delayMs, float dryDb, float wetDb, float pan, float economy,
+                  float detail = 0.0f) {
   Controls c;
   c.pitch = pitch;
   c.delayMs = delayMs;
@@ -57,6 +58,7 @@ Controls controls(float pitch, float delayMs, float dryDb, float wetDb, float pa
   c.wetDb = wetDb;
   c.panPercent = pan;
   c.economy = economy;
+  c.detail = detail;
   return c;
 }
 
@@ -105,6 +107,29 @@ const std::vector<Program>& programs() {
        42000,
        125000,
        0x85EBCA6Bu},
+      // The detail engine at 48 kHz: switches to and from it with both
+      // other engines, economy moved while detail holds, pitch down and up,
+      // and a detail change while asleep.
+      {"detail-48k",
+       48000,
+       160000,
+       controls(-12, 0, -20, 0, -20, 0, 1),
+       {{8000, 8, 1},
+        {15000, 3, 7},
+        {22000, 9, 0},
+        {31000, 3, -5},
+        {38000, 8, 0},
+        {45000, 9, 1},
+        {52000, 7, 60},
+        {80000, 9, 0},
+        {100000, 9, 1},
+        {112000, 3, 12},
+        {124000, 8, 1},
+        {136000, 9, 0},
+        {148000, 3, -12}},
+       60000,
+       98000,
+       0xC2B2AE35u},
   };
   return all;
 }
@@ -116,6 +141,8 @@ const std::vector<Program>& programs() {
 const Recorded kRecorded[] = {
     {"switches-48k", 0xa18533432cd1b9ddull, 0x0830920ee5b3da34ull},
     {"delayed-economy-44k1", 0x2bdab7ca439f4191ull, 0x22c470c86b9f6ff6ull},
+    // Recorded when the detail engine was added.
+    {"detail-48k", 0x0acfdebff4d48427ull, 0x8ff5ddab57d81ca5ull},
 };
 
 std::uint64_t render(const Program& p) {

@@ -1,6 +1,6 @@
 // The effect as a host hears it, through the built plugin's LV2 interface:
-// the shifted voice's pitch, level, purity and delay in both engines, the
-// pitch glide, the engine switch, and silence.
+// the shifted voice's pitch, level, purity and delay in the three engines
+// (full, economy, detail), the pitch glide, the engine switches, and silence.
 //
 // TARNWICK_QUICK=1 in the environment, or TARNWICK_EMULATED=1 (set for the
 // emulated aarch64 run), keeps one pitch per engine from the case table and
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineConstants.h"
 #include "tests/support/Lv2Plugin.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/TestMode.h"
@@ -28,7 +29,10 @@ constexpr double kRate = 48000.0;
 constexpr std::size_t kBlock = 256;  // host block size
 // Centre pan: cos(pi/4) in single precision on each side.
 constexpr double kCentreGain = 0.70710677;
-constexpr std::size_t kLatency[2] = {1280, 1024};
+enum Engine : std::size_t { kFull, kEconomy, kDetail };
+const char* const kEngineName[] = {"full", "economy", "detail"};
+// Each engine's frame, which is its latency.
+constexpr std::size_t kLatency[3] = {1280, 1024, kDetailFrameBlocks* kBlockSize};
 
 // Samples analysed per case: one second (half in quick mode).
 std::size_t analysedLength() { return quickMode() ? 24000 : 48000; }
@@ -46,10 +50,16 @@ Output render(const Controls& controls, const std::vector<float>& in) {
   return out;
 }
 
-Controls voiceOnly(float semitones, bool economy) {
+// The two switches that choose an engine: detail wins over economy.
+void select(Controls& c, Engine engine) {
+  c.economy = engine == kEconomy ? 1.0f : 0.0f;
+  c.detail = engine == kDetail ? 1.0f : 0.0f;
+}
+
+Controls voiceOnly(float semitones, Engine engine) {
   Controls c;
   c.pitch = semitones;
-  c.economy = economy ? 1.0f : 0.0f;
+  select(c, engine);
   c.dryDb = -60.0f;  // off
   c.wetDb = 0.0f;
   return c;
@@ -84,11 +94,11 @@ TEST(SignalAnalysis, FitsASyntheticToneExactly) {
 }
 
 TEST(Signal, AtUnisonTheVoiceIsTheInputDelayedByTheLatency) {
-  for (const bool economy : {false, true}) {
-    SCOPED_TRACE(economy ? "economy" : "full");
-    const std::size_t latency = kLatency[economy];
+  for (const Engine engine : {kFull, kEconomy, kDetail}) {
+    SCOPED_TRACE(kEngineName[engine]);
+    const std::size_t latency = kLatency[engine];
     const std::vector<float> in = sine(24000, 440.0, kRate, 0.5);
-    const Output out = render(voiceOnly(0.0f, economy), in);
+    const Output out = render(voiceOnly(0.0f, engine), in);
     EXPECT_EQ(out.left, out.right);  // centre pan: both sides alike
 
     // After the warm-up (the frames and the overlap-add filled), compare
@@ -105,11 +115,12 @@ TEST(Signal, AtUnisonTheVoiceIsTheInputDelayedByTheLatency) {
     // far less; half as much again is the bound.
     const double voiceRms = 0.5 * kCentreGain / std::sqrt(2.0);
     std::printf("unison %s: delay %zu, residual %.3g (%.1f dB below the voice)\n",
-                economy ? "economy" : "full", match.delay, match.errorRms,
+                kEngineName[engine], match.delay, match.errorRms,
                 decibels(voiceRms / match.errorRms));
     EXPECT_LT(match.errorRms, 1.5 * voiceRms / static_cast<double>(latency));
     const ToneFit fit = fitTone(out.left, start + latency, 12000, kRate, 300.0, 600.0);
-    // The same 1 - 1/N: -0.007 dB (full) and -0.008 dB (economy).
+    // The same 1 - 1/N: -0.007 dB (full), -0.008 dB (economy), -0.004 dB
+    // (detail).
     EXPECT_NEAR(decibels(fit.amplitude / (0.5 * kCentreGain)),
                 decibels(1.0 - 1.0 / static_cast<double>(latency)), 0.002);
   }
@@ -117,21 +128,20 @@ TEST(Signal, AtUnisonTheVoiceIsTheInputDelayedByTheLatency) {
 
 struct ShiftCase {
   float semitones;
-  bool economy;
+  Engine engine;
   double inputHz;
   bool inQuickSet;
 };
 
 void PrintTo(const ShiftCase& c, std::ostream* os) {
-  *os << c.semitones << " semitones, " << (c.economy ? "economy, " : "full, ") << c.inputHz
-      << " Hz";
+  *os << c.semitones << " semitones, " << kEngineName[c.engine] << ", " << c.inputHz << " Hz";
 }
 
 std::string caseName(const testing::TestParamInfo<ShiftCase>& info) {
   const ShiftCase& c = info.param;
   std::string s = c.semitones < 0 ? "down" : "up";
   s += std::to_string(static_cast<int>(std::fabs(c.semitones)));
-  s += c.economy ? "_economy_" : "_full_";
+  s += std::string("_") + kEngineName[c.engine] + "_";
   s += std::to_string(static_cast<int>(c.inputHz)) + "Hz";
   return s;
 }
@@ -146,7 +156,7 @@ TEST_P(PitchShift, VoiceHasThePitchLevelAndPurity) {
   const std::size_t length = analysedLength();
   const std::size_t start = 9600;  // 0.2 s: latency and overlap-add long filled
   const std::vector<float> in = sine(start + length, c.inputHz, kRate, amplitude);
-  const Output out = render(voiceOnly(c.semitones, c.economy), in);
+  const Output out = render(voiceOnly(c.semitones, c.engine), in);
 
   const ToneFit fit = fitTone(out.left, start, length, kRate, expectedHz * 0.9, expectedHz * 1.1);
   const double errorCents = cents(fit.frequencyHz, expectedHz);
@@ -155,7 +165,7 @@ TEST_P(PitchShift, VoiceHasThePitchLevelAndPurity) {
   std::printf(
       "pitch %+3.0f %-7s %7.2f Hz -> %8.3f Hz: %+.5f cents, level %+.3f dB, "
       "THD+N %.1f dB, %.2f%% of the energy in the partial\n",
-      c.semitones, c.economy ? "economy" : "full", c.inputHz, fit.frequencyHz, errorCents, levelDb,
+      c.semitones, kEngineName[c.engine], c.inputHz, fit.frequencyHz, errorCents, levelDb,
       fit.thdPlusNDb(), 100.0 * fraction);
   RecordProperty("cents", std::to_string(errorCents));
   RecordProperty("levelDb", std::to_string(levelDb));
@@ -176,52 +186,113 @@ TEST_P(PitchShift, VoiceHasThePitchLevelAndPurity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BothEngines, PitchShift,
-    testing::Values(ShiftCase{-12, false, 220.0, true}, ShiftCase{-12, true, 3000.0, false},
-                    ShiftCase{-7, false, 523.25, false}, ShiftCase{-7, true, 1800.0, false},
-                    ShiftCase{-1, false, 150.0, false}, ShiftCase{-1, true, 987.77, false},
-                    ShiftCase{1, false, 2500.0, false}, ShiftCase{1, true, 330.0, false},
-                    ShiftCase{7, false, 1234.5, false}, ShiftCase{7, true, 4000.0, true},
-                    ShiftCase{12, false, 100.0, false}, ShiftCase{12, true, 700.0, false}),
+    EveryEngine, PitchShift,
+    testing::Values(ShiftCase{-12, kFull, 220.0, true}, ShiftCase{-12, kEconomy, 3000.0, false},
+                    ShiftCase{-7, kFull, 523.25, false}, ShiftCase{-7, kEconomy, 1800.0, false},
+                    ShiftCase{-1, kFull, 150.0, false}, ShiftCase{-1, kEconomy, 987.77, false},
+                    ShiftCase{1, kFull, 2500.0, false}, ShiftCase{1, kEconomy, 330.0, false},
+                    ShiftCase{7, kFull, 1234.5, false}, ShiftCase{7, kEconomy, 4000.0, true},
+                    ShiftCase{12, kFull, 100.0, false}, ShiftCase{12, kEconomy, 700.0, false},
+                    // The detail engine where its finer bins matter: low notes.
+                    ShiftCase{-12, kDetail, 110.0, true}, ShiftCase{-7, kDetail, 196.0, false},
+                    ShiftCase{7, kDetail, 82.41, false}, ShiftCase{12, kDetail, 880.0, false}),
     caseName);
 
 struct DelayCase {
+  double rate;
   float delayMs;
-  bool economy;
+  Engine engine;
   std::size_t expected;  // samples of the voice behind the dry signal
 };
 
+// The latency table and the delay: dry at 0 dB and the voice at unison, so
+// the left output less the dry part (0.7071 x input, undelayed) is the
+// voice, found at the delay setting, or at the engine's frame when the
+// setting is shorter than that, at each common rate.
 TEST(Signal, DelayMeasuresTheVoiceAgainstTheDrySignal) {
-  // Dry at 0 dB and the voice at unison: the left output less the dry part
-  // (0.7071 x input, undelayed) is the voice, found at the delay setting, or
-  // at the engine latency when the setting is shorter than that.
-  const DelayCase cases[] = {
-      {100.0f, false, 4800}, {100.0f, true, 4800}, {20.0f, false, 1280},
-      {20.0f, true, 1024},   {0.0f, false, 1280},  {0.0f, true, 1024},
+  std::vector<DelayCase> cases = {
+      {48000.0, 100.0f, kFull, 4800},   {48000.0, 100.0f, kEconomy, 4800},
+      {48000.0, 100.0f, kDetail, 4800}, {48000.0, 20.0f, kFull, 1280},
+      {48000.0, 20.0f, kEconomy, 1024}, {48000.0, 20.0f, kDetail, kLatency[kDetail]},
+      {96000.0, 30.0f, kDetail, 2880},
   };
+  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const Engine engine : {kFull, kEconomy, kDetail}) {
+      cases.push_back({rate, 0.0f, engine, kLatency[engine]});
+    }
+  }
   // Three steady partials: no lag in the search range but the true one
   // lines them all up.
   const std::size_t n = 16000;
-  std::vector<float> in = sine(n, 330.0, kRate, 0.2);
-  const std::vector<float> b = sine(n, 770.7, kRate, 0.2, 1.0),
-                           c = sine(n, 1510.3, kRate, 0.2, 2.0);
-  for (std::size_t i = 0; i < n; ++i) in[i] += b[i] + c[i];
   for (const DelayCase& d : cases) {
-    SCOPED_TRACE(testing::Message() << d.delayMs << " ms, " << (d.economy ? "economy" : "full"));
-    Controls controls = voiceOnly(0.0f, d.economy);
+    SCOPED_TRACE(testing::Message()
+                 << d.rate << " Hz, " << d.delayMs << " ms, " << kEngineName[d.engine]);
+    std::vector<float> in = sine(n, 330.0, d.rate, 0.2);
+    const std::vector<float> b = sine(n, 770.7, d.rate, 0.2, 1.0),
+                             c = sine(n, 1510.3, d.rate, 0.2, 2.0);
+    for (std::size_t i = 0; i < n; ++i) in[i] += b[i] + c[i];
+    Controls controls = voiceOnly(0.0f, d.engine);
+    // Detail chooses its engine whatever economy says.
+    if (d.engine == kDetail) controls.economy = 1.0f;
     controls.delayMs = d.delayMs;
     controls.dryDb = 0.0f;
-    const Output out = render(controls, in);
+    Lv2Plugin plugin(d.rate);
+    plugin.controls = controls;
+    plugin.activate();
+    Output out;
+    plugin.process(in, out.left, out.right, kBlock);
     std::vector<float> voice(n);
     for (std::size_t i = 0; i < n; ++i) {
       voice[i] = out.left[i] - in[i] * static_cast<float>(kCentreGain);
     }
-    const std::size_t start = 4096;  // the engine's output is steady from here
-    // Every lag from 0 to beyond the setting plus the latency (6080, what an
+    const std::size_t start = 4096;  // the engines' output is steady from here
+    // Every lag from 0 to beyond the setting plus the latency (what an
     // uncompensated delay would give).
     const DelayMatch match = matchDelay(in, voice, kCentreGain, start, 1024, 0, 6200);
+    std::printf("latency %6.0f Hz %-7s delay %4.0f ms: voice %zu samples (%.1f ms) late\n", d.rate,
+                kEngineName[d.engine], d.delayMs, match.delay,
+                1000.0 * static_cast<double>(match.delay) / d.rate);
     EXPECT_EQ(match.delay, d.expected);
     EXPECT_LT(match.errorRms, 1e-3);  // as at unison, plus the dry part's rounding
+  }
+}
+
+// Two partials 60 Hz apart, 220 and 280 Hz: the detail engine's bins (23 Hz
+// at 48 kHz) keep them apart, so each leaves at r times its frequency with
+// its own level, at an octave down, a fifth up and an octave up.
+TEST(Signal, DetailKeepsTwoClosePartialsApart) {
+  const double lowHz = 220.0, highHz = 280.0;
+  const double lowAmplitude = 0.4, highAmplitude = 0.2;  // 6 dB apart
+  const std::size_t start = 9600, length = analysedLength();
+  std::vector<float> in = sine(start + length, lowHz, kRate, lowAmplitude);
+  const std::vector<float> high = sine(start + length, highHz, kRate, highAmplitude, 0.5);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] += high[i];
+  for (const float semitones : {-12.0f, 7.0f, 12.0f}) {
+    SCOPED_TRACE(testing::Message() << semitones << " semitones");
+    const double r = std::exp2(semitones / 12.0);
+    const Output out = render(voiceOnly(semitones, kDetail), in);
+    // Each fit looks only around its own partial: 60 Hz x r apart, the
+    // windows are a third of that wide.
+    const double halfWidth = 10.0 * r;
+    const ToneFit low =
+        fitTone(out.left, start, length, kRate, lowHz * r - halfWidth, lowHz * r + halfWidth);
+    const ToneFit upper =
+        fitTone(out.left, start, length, kRate, highHz * r - halfWidth, highHz * r + halfWidth);
+    const double lowDb = decibels(low.amplitude / (lowAmplitude * kCentreGain));
+    const double highDb = decibels(upper.amplitude / (highAmplitude * kCentreGain));
+    std::printf(
+        "detail two partials at %+.0f: %.3f Hz (%+.4f cents, %+.2f dB), %.3f Hz (%+.4f "
+        "cents, %+.2f dB)\n",
+        semitones, low.frequencyHz, cents(low.frequencyHz, lowHz * r), lowDb, upper.frequencyHz,
+        cents(upper.frequencyHz, highHz * r), highDb);
+    // Over half a second and more, a partial the vocoder keeps whole is
+    // exact well inside a cent; one smeared into its neighbour beats with
+    // it and drifts by cents.
+    EXPECT_LT(std::fabs(cents(low.frequencyHz, lowHz * r)), 0.5);
+    EXPECT_LT(std::fabs(cents(upper.frequencyHz, highHz * r)), 0.5);
+    // Each keeps its level, so the 6 dB between them survives.
+    EXPECT_LT(std::fabs(lowDb), 1.0);
+    EXPECT_LT(std::fabs(highDb), 1.0);
   }
 }
 
@@ -232,15 +303,15 @@ TEST(Signal, PitchChangeGlidesWithTheBlockRateSmoother) {
   // frequency follows the glide block by block, with no delay.
   struct Step {
     float from, to;
-    bool economy;
+    Engine engine;
   };
-  const Step steps[] = {{0.0f, 12.0f, false}, {7.0f, -5.0f, true}};
+  const Step steps[] = {{0.0f, 12.0f, kFull}, {7.0f, -5.0f, kEconomy}, {-9.0f, 4.0f, kDetail}};
   const double inputHz = 1500.0;
   const double keep = std::exp(-128.0 / (0.005 * kRate));
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << step.from << " -> " << step.to);
     Lv2Plugin plugin(kRate);
-    plugin.controls = voiceOnly(step.from, step.economy);
+    plugin.controls = voiceOnly(step.from, step.engine);
     plugin.activate();
     const std::size_t change = 40 * kBlock;  // a hop boundary, long after the warm-up
     const std::size_t n = change + 16 * 128;
@@ -275,18 +346,18 @@ TEST(Signal, PitchChangeGlidesWithTheBlockRateSmoother) {
 
 struct SwitchCase {
   float semitones;
-  bool toEconomy;
+  Engine from, to;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
-  *os << c.semitones << " semitones, " << (c.toEconomy ? "to economy" : "to full");
+  *os << c.semitones << " semitones, " << kEngineName[c.from] << " to " << kEngineName[c.to];
 }
 
 std::string switchName(const testing::TestParamInfo<SwitchCase>& info) {
   const SwitchCase& c = info.param;
   std::string s = c.semitones < 0 ? "down" : "up";
   s += std::to_string(static_cast<int>(std::fabs(c.semitones)));
-  return s + (c.toEconomy ? "_toEconomy" : "_toFull");
+  return s + "_" + kEngineName[c.from] + "_to_" + kEngineName[c.to];
 }
 
 class EngineSwitch : public testing::TestWithParam<SwitchCase> {};
@@ -305,14 +376,14 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
   const double voice = amplitude * kCentreGain;
 
   Lv2Plugin plugin(kRate);
-  plugin.controls = voiceOnly(c.semitones, !c.toEconomy);
+  plugin.controls = voiceOnly(c.semitones, c.from);
   plugin.activate();
   const std::size_t change = 40 * kBlock + 64;  // long after the warm-up, mid-hop
-  const std::size_t n = change + 12000;
+  const std::size_t n = change + 16000;
   const std::vector<float> in = sine(n, inputHz, kRate, amplitude);
   std::vector<float> left(n), right(n);
   for (std::size_t s = 0; s < n;) {
-    if (s == change) plugin.controls.economy = c.toEconomy ? 1.0f : 0.0f;
+    if (s == change) select(plugin.controls, c.to);
     // Blocks end at the change, so the control arrives mid-hop.
     const std::size_t m = std::min(kBlock, (s < change ? change : n) - s);
     plugin.run(in.data() + s, left.data() + s, right.data() + s, static_cast<std::uint32_t>(m));
@@ -330,7 +401,7 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
     }
   }
   ASSERT_LT(fadeIn, n - 8000);
-  const double latency = c.toEconomy ? 1024.0 : 1280.0;
+  const auto latency = static_cast<double>(kLatency[c.to]);
   const auto hold = static_cast<std::size_t>(
       c.semitones < 0 ? std::ceil(latency * std::exp2(-c.semitones / 12.0)) : latency);
   EXPECT_NEAR(static_cast<double>(firstZero - change), 480.0, 1.0);  // 10 ms of fade-out
@@ -369,9 +440,9 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
   }
   const double deviationDb = decibels(deviation / voice);
   std::printf(
-      "switch at %+.0f semitones %s: largest step %.4g (bound %.4g), gap %zu samples, "
+      "switch at %+.0f semitones %s to %s: largest step %.4g (bound %.4g), gap %zu samples, "
       "envelope deviation %.1f dB re the voice, worst %+ld samples from the fade-in\n",
-      c.semitones, c.toEconomy ? "to economy" : "to full", step, stepBound, fadeIn - firstZero,
+      c.semitones, kEngineName[c.from], kEngineName[c.to], step, stepBound, fadeIn - firstZero,
       deviationDb, static_cast<long>(worstAt) - static_cast<long>(fadeIn));
   EXPECT_LT(step, stepBound);
   EXPECT_LT(deviationDb, -35.0);
@@ -379,24 +450,30 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
   EXPECT_NEAR(decibels(after.amplitude / voice), 0.0, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AtOrAboveUnison, EngineSwitch,
-                         testing::Values(SwitchCase{0, true}, SwitchCase{0, false},
-                                         SwitchCase{7, true}, SwitchCase{12, false}),
-                         switchName);
+INSTANTIATE_TEST_SUITE_P(
+    AtOrAboveUnison, EngineSwitch,
+    testing::Values(SwitchCase{0, kFull, kEconomy}, SwitchCase{0, kEconomy, kFull},
+                    SwitchCase{7, kFull, kEconomy}, SwitchCase{12, kEconomy, kFull},
+                    SwitchCase{0, kFull, kDetail}, SwitchCase{0, kDetail, kEconomy},
+                    SwitchCase{7, kEconomy, kDetail}, SwitchCase{12, kDetail, kFull}),
+    switchName);
 
 // Below unison the new engine's output builds up over N / r output samples
 // (a frame spans N accumulator samples, read at r per output sample: 2N at
 // -12), so the hold stretches to match; a hold of only N would fade in over
 // that build-up and the onset of the handed-over block.
-INSTANTIATE_TEST_SUITE_P(BelowUnison, EngineSwitch,
-                         testing::Values(SwitchCase{-12, true}, SwitchCase{-12, false},
-                                         SwitchCase{-7, true}, SwitchCase{-7, false},
-                                         SwitchCase{-1, true}, SwitchCase{-1, false}),
-                         switchName);
+INSTANTIATE_TEST_SUITE_P(
+    BelowUnison, EngineSwitch,
+    testing::Values(SwitchCase{-12, kFull, kEconomy}, SwitchCase{-12, kEconomy, kFull},
+                    SwitchCase{-7, kFull, kEconomy}, SwitchCase{-7, kEconomy, kFull},
+                    SwitchCase{-1, kFull, kEconomy}, SwitchCase{-1, kEconomy, kFull},
+                    SwitchCase{-12, kFull, kDetail}, SwitchCase{-12, kDetail, kEconomy},
+                    SwitchCase{-7, kDetail, kFull}, SwitchCase{-1, kEconomy, kDetail}),
+    switchName);
 
 TEST(Signal, SilenceGivesExactZerosAndPutsThePluginToSleep) {
   Lv2Plugin plugin(kRate);
-  plugin.controls = voiceOnly(-12.0f, false);
+  plugin.controls = voiceOnly(-12.0f, kFull);
   plugin.activate();
   std::vector<float> left(kBlock), right(kBlock);
   auto runBlock = [&](const std::vector<float>& in) {

@@ -111,12 +111,15 @@ TEST_P(EngineSizes, EveryBufferHasItsSizeForTheSlot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, EngineSizes,
-                         ::testing::Values(SizeCase{kEngineLatencyBlocks[0], 1280, 640},
-                                           SizeCase{kEngineLatencyBlocks[1], 1024, 512},
-                                           SizeCase{kEngineLatencyBlocks[2], 0, 0}));
+                         ::testing::Values(SizeCase{kEngineFrameBlocks[0], 1280, 640},
+                                           SizeCase{kEngineFrameBlocks[1], 1024, 512},
+                                           SizeCase{kEngineFrameBlocks[2],
+                                                    kDetailFrameBlocks* kBlockSize,
+                                                    kDetailFrameBlocks* kBlockSize / 2},
+                                           SizeCase{0, 0, 0}));
 
 TEST(SpectralShifter, WindowIsTheSymmetricHann) {
-  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+  for (std::uint64_t blocks : kEngineFrameBlocks) {
     const SpectralShifter e(blocks);
     const std::vector<float> w = copyOf(e.window());
     const std::size_t n = w.size();
@@ -140,7 +143,7 @@ TEST(SpectralShifter, WindowIsTheSymmetricHann) {
 }
 
 TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
-  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+  for (std::uint64_t blocks : kEngineFrameBlocks) {
     SpectralShifter e(blocks);
     const std::vector<float> window = copyOf(e.window());
     // Twelve hops of noise at -5 semitones (synthesis hop 96, not 128), and
@@ -169,7 +172,7 @@ TEST(SpectralShifter, SilenceAfterResetStaysExactlySilent) {
   // With nothing but zeros in the frame after a reset, every hop must
   // synthesize zeros, bit for bit: nothing may leak from before the reset
   // (phases, carry, accumulator, spectra), at any pitch, in either engine.
-  for (std::uint64_t blocks : {std::uint64_t{10}, std::uint64_t{8}}) {
+  for (std::uint64_t blocks : kEngineFrameBlocks) {
     SpectralShifter e(blocks);
     for (const float pitch : {-12.0f, -5.5f, 0.0f, 7.0f, 12.0f}) {
       SCOPED_TRACE(testing::Message() << blocks << " blocks, pitch " << pitch);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 
+#include "engine/EngineConstants.h"
 #include "plugin/FlushToZero.h"
 
 namespace tarnwick::test {
@@ -23,18 +24,23 @@ constexpr std::size_t kLead = 16;
 constexpr std::size_t kGuard = 16;
 constexpr std::size_t kArenaFloats = 2 * kLead + kMaxBlock + kGuard;
 
-// How long a huge sample can sound through the engine: it stays in the
-// frame for one frame length (1280 samples in the full engine), and the
-// frames holding it spread over the read-back by up to twice that at the
-// lowest ratio, 1/2. A hop of slack for the block boundaries.
-constexpr std::uint64_t kRecoverySlack = 3 * 1280 + 128;
+// The longest frame of the engines: the detail engine's.
+constexpr std::uint64_t kLongestFrame = kDetailFrameBlocks * kBlockSize;
 
-// The control ports 3 ... 8 as the bundle describes them.
+// How long a huge sample can sound through the engine: it stays in the
+// frame for one frame length, and the frames holding it spread over the
+// read-back by up to twice that at the lowest ratio, 1/2. A hop of slack for
+// the block boundaries.
+constexpr std::uint64_t kRecoverySlack = 3 * kLongestFrame + 128;
+
+// The control ports 3 ... 9 as the bundle describes them.
 struct PortRange {
   float minimum, maximum;
 };
-constexpr PortRange kRanges[6] = {{-12, 12}, {0, 1000}, {-60, 12}, {-60, 12}, {-100, 100}, {0, 1}};
+constexpr PortRange kRanges[kHostileControlCount] = {{-12, 12},   {0, 1000}, {-60, 12}, {-60, 12},
+                                                     {-100, 100}, {0, 1},    {0, 1}};
 constexpr int kDelayRow = 1;
+constexpr int kDetailRow = 6;
 
 std::uint32_t guardBits() { return 0x7FC0DEADu; }  // a NaN the plugin never writes
 
@@ -133,7 +139,7 @@ struct HostileSession::Signal {
     } else if (pick < 23) {
       // Longer than the longest tail (a second of delay, the frame, 0.1 s).
       kind = kLongSilence;
-      remaining = static_cast<std::uint64_t>(rate * 1.3) + 1280 + c.below(4096);
+      remaining = static_cast<std::uint64_t>(rate * 1.3) + kLongestFrame + c.below(4096);
     } else if (pick < 30) {
       kind = kSubnormal;
       remaining = 100 + c.below(8000);
@@ -210,7 +216,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   }
   source_ = new float[kMaxBlock];
   signal_ = new Signal;
-  for (int row = 0; row < 6; ++row) {
+  for (int row = 0; row < kHostileControlCount; ++row) {
     controlStore_[0][row] = controlStore_[1][row] = kRanges[row].minimum;
   }
   controlStore_[0][0] = -12.0f;
@@ -222,7 +228,8 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   connect(0, input_);
   connect(1, left_);
   connect(2, right_);
-  for (std::uint32_t row = 0; row < 6; ++row) connect(3 + row, &controlStore_[0][row]);
+  for (std::uint32_t row = 0; row < kHostileControlCount; ++row)
+    connect(3 + row, &controlStore_[0][row]);
   noteControlsInForce();
   callChecked(descriptor_->activate, "activate");
   ++stats_.activations;
@@ -292,9 +299,10 @@ bool HostileSession::connect(std::uint32_t port, void* location) {
 
 void HostileSession::changeControls() {
   const bool storm = choices_.below(20) == 0;
-  const std::uint32_t count = storm ? 6 : 1 + choices_.below(3);
+  const std::uint32_t count = storm ? kHostileControlCount : 1 + choices_.below(3);
   for (std::uint32_t k = 0; k < count; ++k) {
-    const int row = storm ? static_cast<int>(k) : static_cast<int>(choices_.below(6));
+    const int row =
+        storm ? static_cast<int>(k) : static_cast<int>(choices_.below(kHostileControlCount));
     const PortRange r = kRanges[row];
     float v;
     switch (choices_.below(16)) {
@@ -342,7 +350,7 @@ bool HostileSession::reconnect() {
   right_ = arena_[2] + offset();
   input_ = alias_ == 1 ? left_ : (alias_ == 2 ? right_ : arena_[0] + offset());
   bool ok = connect(0, input_) && connect(1, left_) && connect(2, right_);
-  for (std::uint32_t row = 0; row < 6 && ok; ++row) {
+  for (std::uint32_t row = 0; row < kHostileControlCount && ok; ++row) {
     if (choices_.below(3) != 0) continue;
     const std::uint32_t where = choices_.below(8);
     controlWhere_[row] = where == 0 ? -1 : static_cast<int>(where % 2);
@@ -515,6 +523,11 @@ bool HostileSession::step() {
     delayChangePending_ = false;
     const int where = controlWhere_[kDelayRow] < 0 ? 0 : controlWhere_[kDelayRow];
     controlStore_[where][kDelayRow] = uniform(choices_, 0.0f, 1000.0f);
+    // And now and then the detail engine, asked for or given up while asleep.
+    if (choices_.below(2) == 0) {
+      const int at = controlWhere_[kDetailRow] < 0 ? 0 : controlWhere_[kDetailRow];
+      controlStore_[at][kDetailRow] = controlStore_[at][kDetailRow] > 0.5f ? 0.0f : 1.0f;
+    }
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();

@@ -6,7 +6,7 @@
 // Each step reconnects ports or not (aligned or misaligned buffers, the input
 // shared with either output, unconnected control ports, now and then an
 // unconnected audio port), changes controls (in range, out of range, NaN,
-// infinities, storms of all six), now and then deactivates and activates,
+// infinities, storms of all seven), now and then deactivates and activates,
 // and runs a block of 0 ... 8192 samples whose size changes every call. The
 // audio alternates silence, subnormals, full-scale noise, tones, and bad
 // samples (NaN, infinities, 1e30, 1e38, single and in bursts), raw bit
@@ -106,6 +106,9 @@ inline constexpr float kNominalLimit = 4.0f;
 inline constexpr float kNormalLevel = 100.0f;
 inline constexpr std::uint32_t kMaxBlock = 8192;
 
+// The control ports the session drives: 3 ... 9.
+inline constexpr int kHostileControlCount = 7;
+
 class HostileSession {
  public:
   // Instantiates at `sampleRate` and activates; instance() is null when the
@@ -156,8 +159,8 @@ class HostileSession {
   float* right_ = nullptr;
   float* source_ = nullptr;  // the generated input, kept to check the input buffer
   int alias_ = 0;            // 0 none, 1 input is the left output, 2 the right
-  float controlStore_[2][6] = {};
-  int controlWhere_[6] = {};  // 0 or 1: which store; -1 unconnected
+  float controlStore_[2][kHostileControlCount] = {};
+  int controlWhere_[kHostileControlCount] = {};  // 0 or 1: which store; -1 unconnected
 
   // What the host knows of the plugin's state, for the recovery window.
   float delayMsInForce_ = 0.0f;  // the setting run or activate takes
