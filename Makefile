@@ -171,10 +171,13 @@ test-format:
 	@echo "format: $(CLANG_FORMAT) --dry-run -Werror, $(words $(FORMAT_SOURCES)) files"
 	@$(RESULTS) check format $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_SOURCES)
 
+# The native suite, and the ELF checks of the shipped object that the
+# aarch64 suite makes of its own (tests/elf_test.sh).
 test-native: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWICK_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 	$(RESULTS) ctest native $(BUILD) --output-on-failure --no-tests=error -LE valgrind -j$(JOBS)
+	$(RESULTS) check native-elf bash tests/elf_test.sh $(BUILD)/lv2/tarnwick.lv2/tarnwick.so
 
 # valgrind over the native build's host tests: memcheck, and helgrind on
 # the torture host's threads (tests/CMakeLists.txt labels them).

@@ -30,6 +30,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -127,7 +128,9 @@ BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1)->Arg(2);
 // Feeds the engine the music signal a block at a time, a hop per block.
 class EngineFeed {
  public:
-  explicit EngineFeed(std::uint64_t slot) : engine(kEngineLatencyBlocks[slot]) {}
+  explicit EngineFeed(std::uint64_t slot) {
+    if (!engine.allocate(kEngineLatencyBlocks[slot])) std::abort();
+  }
   void hop(float pitch) {
     const std::vector<float>& x = music();
     for (std::size_t i = 0; i < kBlockSize; ++i) engine.pushSample(x[position + i]);
@@ -169,9 +172,10 @@ void BM_Stage(benchmark::State& state) {
   }
   EngineFeed feed(slot);
   const tarnwick::Span<const float> window = feed.engine.window();
-  tarnwick::FrameAnalyser analyser(n);
-  tarnwick::PeakPicker picker(n);
-  tarnwick::Resynthesizer resynth(blocks);
+  tarnwick::FrameAnalyser analyser;
+  tarnwick::PeakPicker picker;
+  tarnwick::Resynthesizer resynth;
+  if (!analyser.allocate(n) || !picker.allocate(n) || !resynth.allocate(blocks)) std::abort();
   const std::vector<float>& x = music();
   for (std::size_t b = 0; b < 200; ++b) {
     analyser.analyse(x.data() + b * kBlockSize, window.data);

@@ -3,13 +3,11 @@
 // allocated once by `allocate` (setup code only) and zero-filled there. It
 // never reallocates and cannot be copied or moved, so no pointer into it
 // goes stale while an engine runs. The storage comes from the C library's
-// aligned_alloc: the aligned operator new would ask hosts for a newer C++
-// runtime than the plugin needs otherwise.
+// aligned_alloc: the plugin links no C++ runtime.
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 namespace tarnwick {
@@ -28,18 +26,19 @@ class AlignedBuffer {
   AlignedBuffer(AlignedBuffer&&) = delete;
   AlignedBuffer& operator=(AlignedBuffer&&) = delete;
 
-  // Setup only: n zero values (throws std::bad_alloc). Size 0 is allowed.
-  void allocate(std::size_t n) {
+  // Setup only: n zero values, or false (and empty) when the memory cannot
+  // be had. Size 0 is allowed and always succeeds.
+  [[nodiscard]] bool allocate(std::size_t n) {
     release();
-    if (n > 0) {
-      if (n > (static_cast<std::size_t>(-1) - kAlignment) / sizeof(T)) throw std::bad_alloc();
-      // aligned_alloc wants a whole number of alignments.
-      const std::size_t bytes = (n * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
-      data_ = static_cast<T*>(std::aligned_alloc(kAlignment, bytes));
-      if (data_ == nullptr) throw std::bad_alloc();
-      std::memset(static_cast<void*>(data_), 0, n * sizeof(T));
-    }
+    if (n == 0) return true;
+    if (n > (static_cast<std::size_t>(-1) - kAlignment) / sizeof(T)) return false;
+    // aligned_alloc wants a whole number of alignments.
+    const std::size_t bytes = (n * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
+    data_ = static_cast<T*>(std::aligned_alloc(kAlignment, bytes));
+    if (data_ == nullptr) return false;
+    std::memset(static_cast<void*>(data_), 0, n * sizeof(T));
     size_ = n;
+    return true;
   }
 
   void clear() {

@@ -20,11 +20,13 @@ void storeTwice(const float* __restrict block, float* __restrict first, float* _
 }
 }  // namespace
 
-FrameAnalyser::FrameAnalyser(std::size_t frameSize)
-    : frameSize_(frameSize), binCount_(frameSize / 2), forwardFft_(frameSize) {
-  ring_.allocate(2 * frameSize);
-  spectra_.allocate(2 * frameSize);
-  power_.allocate(binCount_);
+bool FrameAnalyser::allocate(std::size_t frameSize) {
+  frameSize_ = frameSize;
+  binCount_ = frameSize / 2;
+  writePosition_ = 0;
+  newer_ = 0;
+  return forwardFft_.allocate(frameSize) && ring_.allocate(2 * frameSize) &&
+         spectra_.allocate(2 * frameSize) && power_.allocate(binCount_);
 }
 
 void FrameAnalyser::reset() {

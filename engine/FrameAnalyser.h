@@ -28,8 +28,8 @@ struct AnalysedFrame {
 class FrameAnalyser {
  public:
   // Setup: everything for frames of frameSize samples (a multiple of 128, or
-  // 0 for an engine that never runs); throws std::bad_alloc.
-  explicit FrameAnalyser(std::size_t frameSize);
+  // 0 for an engine that never runs); false when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize);
 
   void reset();
   // One hop: block holds the newest 128 samples, window N floats.
@@ -40,8 +40,8 @@ class FrameAnalyser {
   Span<const float> frame() const;
 
  private:
-  std::size_t frameSize_;
-  std::size_t binCount_;
+  std::size_t frameSize_ = 0;
+  std::size_t binCount_ = 0;
   std::size_t writePosition_ = 0;  // where the next block goes, a multiple of 128
   AlignedBuffer<float> ring_;      // 2N: every block stored at p and p + N
   AlignedBuffer<float> spectra_;   // 2N: two spectra, newer at newer_ * N

@@ -8,12 +8,15 @@
 
 namespace tarnwick {
 
-HopSchedule::HopSchedule(std::uint64_t blockCount)
-    : blockCount_(blockCount), binCount_(blockCount * kBlockSize / 2) {
-  history_.allocate(2 * blockCount);
+bool HopSchedule::allocate(std::uint64_t blockCount) {
+  blockCount_ = 0;
+  if (!history_.allocate(2 * blockCount)) return false;
+  blockCount_ = blockCount;
+  binCount_ = blockCount * kBlockSize / 2;
   // No pitch compares equal to NaN: the first hop maps its own.
   last_ = Mapping{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0, 0};
   reset();
+  return true;
 }
 
 void HopSchedule::reset() {

@@ -14,8 +14,9 @@ namespace tarnwick {
 
 class HopSchedule {
  public:
-  // Setup: the hops of the last blockCount frames; throws std::bad_alloc.
-  explicit HopSchedule(std::uint64_t blockCount);
+  // Setup: the hops of the last blockCount frames, reset; false when
+  // memory runs out.
+  [[nodiscard]] bool allocate(std::uint64_t blockCount);
 
   // Every stored hop 128, no carry: as if the last frames were laid down at
   // a pitch ratio of 1.
@@ -42,8 +43,8 @@ class HopSchedule {
   };
   Mapping mapping(float pitchSemitones);
 
-  std::uint64_t blockCount_;
-  std::uint64_t binCount_;
+  std::uint64_t blockCount_ = 0;
+  std::uint64_t binCount_ = 0;
   // A ring written twice, at i and i + blockCount, so that the hops from the
   // oldest on are always contiguous and no hop moves them.
   AlignedBuffer<std::uint64_t> history_;

@@ -8,8 +8,10 @@
 
 namespace tarnwick {
 
-OverlapAdder::OverlapAdder(std::size_t frameSize) : frameSize_(frameSize) {
-  buffer_.allocate(6 * frameSize);
+bool OverlapAdder::allocate(std::size_t frameSize) {
+  frameSize_ = frameSize;
+  start_ = 0;
+  return buffer_.allocate(6 * frameSize);
 }
 
 void OverlapAdder::reset() {

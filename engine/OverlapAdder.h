@@ -19,8 +19,8 @@ namespace tarnwick {
 
 class OverlapAdder {
  public:
-  // Setup for frames of frameSize samples; throws std::bad_alloc.
-  explicit OverlapAdder(std::size_t frameSize);
+  // Setup for frames of frameSize samples; false when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize);
 
   void reset();
   // Adds frame (N time samples, unscaled) x window at the hop's offset,
@@ -36,7 +36,7 @@ class OverlapAdder {
   void seedAccumulator(const float* values);
 
  private:
-  std::size_t frameSize_;
+  std::size_t frameSize_ = 0;
   std::size_t start_ = 0;  // buffer index of live entry 0
   AlignedBuffer<float> buffer_;
 };

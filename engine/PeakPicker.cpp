@@ -6,14 +6,17 @@
 
 namespace tarnwick {
 
-PeakPicker::PeakPicker(std::size_t frameSize) : frameSize_(frameSize), binCount_(frameSize / 2) {
+bool PeakPicker::allocate(std::size_t frameSize) {
+  frameSize_ = frameSize;
+  binCount_ = frameSize / 2;
+  count_ = padded_ = 0;
   // The peak scan packs whole vectors of candidates, and the per-peak loops
   // run whole vectors: eight entries to spare.
-  bin_.allocate(binCount_ + 8);
-  regionEnd_.allocate(binCount_);
+  if (!bin_.allocate(binCount_ + 8) || !regionEnd_.allocate(binCount_)) return false;
   for (AlignedBuffer<float>* b : {&crossRe_, &crossIm_, &phaseDelta_, &frequency_}) {
-    b->allocate(binCount_ + 8);
+    if (!b->allocate(binCount_ + 8)) return false;
   }
+  return true;
 }
 
 PeakList PeakPicker::peaks() const {

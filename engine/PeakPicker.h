@@ -16,9 +16,9 @@ namespace tarnwick {
 
 class PeakPicker {
  public:
-  // Setup: room for the at most N/4 peaks of a hop, and more; throws
-  // std::bad_alloc.
-  explicit PeakPicker(std::size_t frameSize);
+  // Setup: room for the at most N/4 peaks of a hop, and more; false when
+  // memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize);
 
   void reset() { count_ = 0; }
   // One hop's peaks, valid until the next call or reset.
@@ -26,8 +26,8 @@ class PeakPicker {
   PeakList peaks() const;
 
  private:
-  std::size_t frameSize_;
-  std::size_t binCount_;
+  std::size_t frameSize_ = 0;
+  std::size_t binCount_ = 0;
   std::size_t count_ = 0;
   std::size_t padded_ = 0;  // count_ rounded up to whole vectors
   // One entry per peak, binCount of each.

@@ -8,12 +8,15 @@
 
 namespace tarnwick {
 
-PhaseLocker::PhaseLocker(std::size_t frameSize) : frameSize_(frameSize), binCount_(frameSize / 2) {
-  binPhase_.allocate(binCount_);
+bool PhaseLocker::allocate(std::size_t frameSize) {
+  frameSize_ = frameSize;
+  binCount_ = frameSize / 2;
+  if (!binPhase_.allocate(binCount_)) return false;
   // Per peak, with room to round the count up to whole vectors.
   for (AlignedBuffer<float>* b : {&carried_, &rotation_, &cosine_, &sine_}) {
-    b->allocate(binCount_ + 8);
+    if (!b->allocate(binCount_ + 8)) return false;
   }
+  return true;
 }
 
 void PhaseLocker::seedBinPhase(const float* phases) {

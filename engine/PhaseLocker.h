@@ -16,8 +16,8 @@ namespace tarnwick {
 
 class PhaseLocker {
  public:
-  // Setup for frames of frameSize samples; throws std::bad_alloc.
-  explicit PhaseLocker(std::size_t frameSize);
+  // Setup for frames of frameSize samples; false when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize);
 
   // Every bin's rotation back to 0.
   void reset() { binPhase_.clear(); }
@@ -33,8 +33,8 @@ class PhaseLocker {
   void seedBinPhase(const float* phases);
 
  private:
-  std::size_t frameSize_;
-  std::size_t binCount_;
+  std::size_t frameSize_ = 0;
+  std::size_t binCount_ = 0;
   AlignedBuffer<float> binPhase_;  // carried from hop to hop
   AlignedBuffer<float> carried_;   // per-hop scratch, one entry per peak
   AlignedBuffer<float> rotation_;

@@ -1,7 +1,6 @@
 #include "engine/RealFft.h"
 
-#include <new>
-#include <stdexcept>
+#include <initializer_list>
 
 #include "pffft.h"
 
@@ -16,13 +15,14 @@ bool RealFft::canPlan(std::size_t size) {
   return rest == 1;
 }
 
-RealFft::RealFft(std::size_t size) : size_(size) {
+bool RealFft::allocate(std::size_t size) {
+  release();
   // This PFFFT asserts (or runs past its arrays) on size 0 instead of
   // refusing it, so an unplannable size never reaches pffft_new_setup.
-  if (size != 0 && !canPlan(size)) throw std::invalid_argument("RealFft: size PFFFT cannot plan");
+  if (size != 0 && !canPlan(size)) return false;
   if (size != 0) {
     plan_ = pffft_new_setup(static_cast<int>(size), PFFFT_REAL);
-    if (plan_ == nullptr) throw std::bad_alloc();
+    if (plan_ == nullptr) return false;
   }
   const std::size_t bytes = size * sizeof(float);
   input_ = static_cast<float*>(pffft_aligned_malloc(bytes));
@@ -30,8 +30,10 @@ RealFft::RealFft(std::size_t size) : size_(size) {
   work_ = output_ ? static_cast<float*>(pffft_aligned_malloc(bytes)) : nullptr;
   if (work_ == nullptr) {
     release();
-    throw std::bad_alloc();
+    return false;
   }
+  size_ = size;
+  return true;
 }
 
 RealFft::~RealFft() { release(); }
@@ -41,6 +43,7 @@ void RealFft::release() {
   pffft_aligned_free(output_);
   pffft_aligned_free(input_);
   work_ = output_ = input_ = nullptr;
+  size_ = 0;
   // pffft_destroy_setup dereferences its argument: never hand it null.
   if (plan_ != nullptr) pffft_destroy_setup(plan_);
   plan_ = nullptr;

@@ -8,9 +8,9 @@
 // scratch. A plan is read-only once made: separate objects share nothing.
 //
 // A size PFFFT cannot plan is kept away from it: size 0 makes an object with
-// no plan and empty buffers (an engine without a frame); any other
-// unsupported size throws std::invalid_argument. Allocation failure throws
-// std::bad_alloc with nothing leaked.
+// no plan and empty buffers (an engine without a frame); allocate refuses
+// any other unsupported size. A refused size or an allocation failure leaves
+// the object empty, with nothing leaked.
 
 #include <cstddef>
 
@@ -20,7 +20,7 @@ namespace tarnwick {
 
 class RealFft {
  public:
-  explicit RealFft(std::size_t size);
+  RealFft() = default;
   ~RealFft();
   RealFft(const RealFft&) = delete;
   RealFft& operator=(const RealFft&) = delete;
@@ -30,6 +30,11 @@ class RealFft {
   // True for the sizes PFFFT can plan as real transforms: a positive
   // multiple of 32 whose quarter has no prime factor but 2, 3 and 5.
   static bool canPlan(std::size_t size);
+
+  // Setup: the plan and the three buffers for size N (0, or a size canPlan
+  // accepts); false, and nothing held, when the size is refused or memory
+  // runs out.
+  [[nodiscard]] bool allocate(std::size_t size);
 
   // output = ordered spectrum of input (unscaled); input is not needed after.
   void forward();
@@ -51,7 +56,7 @@ class RealFft {
 
  private:
   void release();
-  std::size_t size_;
+  std::size_t size_ = 0;
   PFFFT_Setup* plan_ = nullptr;
   float* input_ = nullptr;
   float* output_ = nullptr;

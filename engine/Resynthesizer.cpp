@@ -4,12 +4,11 @@
 
 namespace tarnwick {
 
-Resynthesizer::Resynthesizer(std::uint64_t blockCount)
-    : frameSize_(blockCount * kBlockSize),
-      schedule_(blockCount),
-      phases_(frameSize_),
-      overlap_(frameSize_),
-      inverseFft_(frameSize_) {}
+bool Resynthesizer::allocate(std::uint64_t blockCount) {
+  frameSize_ = blockCount * kBlockSize;
+  return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
+         overlap_.allocate(frameSize_) && inverseFft_.allocate(frameSize_);
+}
 
 void Resynthesizer::reset() {
   schedule_.reset();

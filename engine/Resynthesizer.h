@@ -19,14 +19,16 @@ namespace tarnwick {
 
 class Resynthesizer {
  public:
-  // Allocates everything (throws std::bad_alloc); already in the reset state.
-  explicit Resynthesizer(std::uint64_t blockCount);
+  Resynthesizer() = default;
   Resynthesizer(const Resynthesizer&) = delete;
   Resynthesizer& operator=(const Resynthesizer&) = delete;
 
   // Back to silence, as if the last blockCount frames were laid down at a
   // pitch ratio of 1. Fills only; allocates nothing.
   void reset();
+  // Setup: everything for frames of blockCount blocks, in the reset state;
+  // false when memory runs out (what was allocated goes with the object).
+  [[nodiscard]] bool allocate(std::uint64_t blockCount);
 
   // Pitch mapping and phase propagation: the hop's values, with the
   // synthesis spectrum written into the backward transform's input.
@@ -43,7 +45,7 @@ class Resynthesizer {
   Span<const float> synthesisFrame() const;
 
  private:
-  std::uint64_t frameSize_;
+  std::uint64_t frameSize_ = 0;
   HopSchedule schedule_;
   PhaseLocker phases_;
   OverlapAdder overlap_;

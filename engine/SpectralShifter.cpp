@@ -11,22 +11,24 @@ bool allFinite(Span<const float> v) {
 }
 }  // namespace
 
-SpectralShifter::SpectralShifter(std::uint64_t blocks)
-    : blockCount_(blocks),
-      frameSize_(blocks * kBlockSize),
-      binCount_(frameSize_ / 2),
-      analyser_(frameSize_),
-      picker_(frameSize_),
-      resynth_(blocks) {
+bool SpectralShifter::allocate(std::uint64_t blocks) {
+  blockCount_ = blocks;
+  frameSize_ = blocks * kBlockSize;
+  binCount_ = frameSize_ / 2;
+  blockPosition_ = 0;
+  if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
+      !resynth_.allocate(blocks) || !window_.allocate(frameSize_)) {
+    return false;
+  }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
   // at synthesis.
-  window_.allocate(frameSize_);
   if (frameSize_ > 0) {
     const float step = 6.2831855f / static_cast<float>(frameSize_ - 1);
     for (std::uint64_t i = 0; i < frameSize_; ++i) {
       window_[i] = (1.0f - std::cos(static_cast<float>(i) * step)) * 0.5f;
     }
   }
+  return true;
 }
 
 void SpectralShifter::reset() {

@@ -10,9 +10,10 @@
 // phase propagation into the synthesis spectrum) and the OverlapAdder
 // (backward transform, overlap-add, read-back).
 //
-// Construction allocates everything (std::bad_alloc on failure, with all of
-// it released); reset, takeOver, pushSample, outputSample and processHop
-// allocate nothing and are safe on the audio thread.
+// allocate() is the only place that allocates (false when memory runs out;
+// what it had allocated goes with the engine); reset, takeOver, pushSample,
+// outputSample and processHop allocate nothing and are safe on the audio
+// thread. Engines live on the C library's heap (MallocAllocated).
 
 #include <array>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "engine/AlignedBuffer.h"
 #include "engine/EngineConstants.h"
 #include "engine/FrameAnalyser.h"
+#include "engine/MallocAllocated.h"
 #include "engine/Peak.h"
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
@@ -28,11 +30,15 @@
 
 namespace tarnwick {
 
-class SpectralShifter {
+class SpectralShifter : public MallocAllocated {
  public:
-  explicit SpectralShifter(std::uint64_t blockCount);
+  SpectralShifter() = default;
   SpectralShifter(const SpectralShifter&) = delete;
   SpectralShifter& operator=(const SpectralShifter&) = delete;
+
+  // Setup: an engine with frames of blockCount blocks (0: the empty engine),
+  // its window filled, in the reset state. False when memory runs out.
+  [[nodiscard]] bool allocate(std::uint64_t blockCount);
 
   // Full reset: silent frame, spectra, accumulator and blocks.
   void reset();
@@ -95,9 +101,9 @@ class SpectralShifter {
   FiniteState finiteState() const;
 
  private:
-  std::uint64_t blockCount_;
-  std::uint64_t frameSize_;
-  std::uint64_t binCount_;
+  std::uint64_t blockCount_ = 0;
+  std::uint64_t frameSize_ = 0;
+  std::uint64_t binCount_ = 0;
   AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
   FrameAnalyser analyser_;
   PeakPicker picker_;

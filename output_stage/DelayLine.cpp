@@ -9,16 +9,17 @@
 
 namespace tarnwick {
 
-void DelayLine::prepare(float sampleRate) {
+bool DelayLine::prepare(float sampleRate) {
   delayTime_.configure(sampleRate, 100.0);
-  // Just over one second plus the interpolation guard.
-  delayBuffer_.assign(static_cast<std::size_t>(std::ceil(sampleRate)) + 4, 0.0f);
   delayWriteIndex_ = 0;
+  // Just over one second plus the interpolation guard.
+  if (!delayBuffer_.allocate(static_cast<std::size_t>(std::ceil(sampleRate)) + 4)) return false;
   retarget();
+  return true;
 }
 
 void DelayLine::reset() {
-  std::fill(delayBuffer_.begin(), delayBuffer_.end(), 0.0f);
+  delayBuffer_.clear();
   delayWriteIndex_ = 0;
   delayTime_.snapToTarget();
 }
@@ -175,8 +176,8 @@ void DelayLine::clearSkipped(std::uint64_t samples) {
   const std::size_t length = delayBuffer_.size();
   const std::size_t n = samples < length ? static_cast<std::size_t>(samples) : length;
   const std::size_t first = std::min(n, length - static_cast<std::size_t>(delayWriteIndex_));
-  std::fill_n(delayBuffer_.begin() + static_cast<std::ptrdiff_t>(delayWriteIndex_), first, 0.0f);
-  std::fill_n(delayBuffer_.begin(), n - first, 0.0f);
+  std::fill_n(delayBuffer_.data() + delayWriteIndex_, first, 0.0f);
+  std::fill_n(delayBuffer_.data(), n - first, 0.0f);
 }
 
 }  // namespace tarnwick

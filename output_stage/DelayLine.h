@@ -15,8 +15,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "engine/AlignedBuffer.h"
+#include "engine/Span.h"
 #include "output_stage/SmoothedValue.h"
 
 namespace tarnwick {
@@ -26,9 +27,9 @@ class DelayLine {
   using DelayTime = BasicSmoothedValue<double>;
 
   // Setup: ceil(rate) + 4 silent entries (the rate as a float), the delay
-  // time's smoother for this rate, the target within the new length.
-  // Throws std::bad_alloc.
-  void prepare(float sampleRate);
+  // time's smoother for this rate, the target within the new length. False,
+  // with no buffer, when memory runs out.
+  [[nodiscard]] bool prepare(float sampleRate);
   // Silent buffer, write index 0, delay time snapped to its target.
   void reset();
 
@@ -118,7 +119,9 @@ class DelayLine {
   float maximumDelay() const { return static_cast<float>(delayBuffer_.size() - 2); }
   std::uint64_t delayWriteIndex() const { return delayWriteIndex_; }
   // Read-only view of the stored samples, for tests of what the line holds.
-  const std::vector<float>& contents() const { return delayBuffer_; }
+  Span<const float> contents() const {
+    return Span<const float>{delayBuffer_.data(), delayBuffer_.size()};
+  }
 
  private:
   // The one place the target is formed.
@@ -128,7 +131,7 @@ class DelayLine {
   float latency_ = 0.0f;
   float target_ = 0.0f;
   DelayTime delayTime_;
-  std::vector<float> delayBuffer_;
+  AlignedBuffer<float> delayBuffer_;
   std::uint64_t delayWriteIndex_ = 0;
 };
 

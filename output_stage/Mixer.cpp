@@ -9,27 +9,28 @@
 namespace tarnwick {
 
 Mixer::Mixer() {
-  // If one engine throws, the ones already built are released from the
-  // highest slot down.
-  for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
-    engines_[slot] = std::make_unique<SpectralShifter>(kEngineFrameBlocks[slot]);
-  }
   wetGain_.setTarget(1.0f);
   pan_.setTarget(0.0f);
   pitch_.setTarget(-12.0f);
   dryGain_.setTarget(0.0f);
-  delayLine_.setLatency(engines_[0]->latency());
-  prepare(48000.0f);
 }
 
-void Mixer::prepare(float sampleRate) {
+bool Mixer::prepare(float sampleRate) {
+  // Slot by slot; on a failure the engines built so far stay owned here and
+  // go with the mixer, from the highest slot down.
+  for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
+    if (engines_[slot]) continue;
+    engines_[slot].reset(new SpectralShifter());
+    if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
+    if (slot == 0) delayLine_.setLatency(engines_[0]->latency());
+  }
   wetGain_.configure(sampleRate, 20.0f);
   pan_.configure(sampleRate, 20.0f);
   pitch_.configure(sampleRate / 128.0f, 5.0f);  // stepped once per hop
   dryGain_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
-  delayLine_.prepare(sampleRate);
+  return delayLine_.prepare(sampleRate);
 }
 
 void Mixer::reset() {

@@ -5,11 +5,11 @@
 // that hop boundary.
 //
 // Owns the engines (one per slot), the four control smoothers, the delay
-// line, the crossfade and the pan law. The constructor builds the engines
-// and prepare() sizes the delay line: the only places that allocate. reset(),
-// the setters, process() and catchUpAfterSleep() allocate nothing and are
-// safe on the audio thread. Targets arrive in internal units (linear gains,
-// -1 ... 1, semitones, whole samples of delay).
+// line, the crossfade and the pan law. prepare() builds the engines and sizes
+// the delay line: the only place that allocates, and the first call a mixer
+// needs. reset(), the setters, process() and catchUpAfterSleep() allocate
+// nothing and are safe on the audio thread. Targets arrive in internal units
+// (linear gains, -1 ... 1, semitones, whole samples of delay).
 
 #include <array>
 #include <cstddef>
@@ -30,15 +30,17 @@ inline constexpr float kDryMonoToStereo = 0.70710677f;
 
 class Mixer {
  public:
-  // Engines for slots 0, 1, 2 and the smoothers' initial targets: wet at
-  // unity, pan centred, pitch an octave down, dry silent, no delay; prepared
-  // for 48000 Hz. Throws std::bad_alloc with everything built released.
+  // The smoothers' initial targets: wet at unity, pan centred, pitch an
+  // octave down, dry silent, no delay. Allocates nothing.
   Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
 
-  // Setup for the host rate: smoothers, crossfade step, delay line. Allocates.
-  void prepare(float sampleRate);
+  // Setup for the host rate: the engines for every slot (on the first
+  // call), the smoothers, the crossfade step and the delay line. Allocates;
+  // false when memory runs out, and then the mixer is only fit to be
+  // destroyed, which releases what was built.
+  [[nodiscard]] bool prepare(float sampleRate);
   // The requested engine active and fully reset, the delay line told its
   // latency, every smoother snapped, the delay line silent, the
   // crossfade at full gain. The other engines and the pan cache stay.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
-#include <new>
 
 #include "output_stage/SanitizeInput.h"
 #include "plugin/FlushToZero.h"
@@ -22,8 +20,6 @@ float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibe
 
 }  // namespace
 
-PitchDelayPlugin::PitchDelayPlugin() { resetState(); }
-
 // instantiation class: may allocate.
 PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
   const float rate = static_cast<float>(sampleRateHz);
@@ -31,18 +27,17 @@ PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
   // flush-to-zero on: it must be a positive normal float. The delay line
   // holds one second, so a rate too large to size a buffer cannot be served.
   if (!(rate >= std::numeric_limits<float>::min()) || !(rate < 1.0e18f)) return nullptr;
-  try {
-    std::unique_ptr<PitchDelayPlugin> plugin(new (std::nothrow) PitchDelayPlugin());
-    if (!plugin) return nullptr;
-    plugin->sampleRate_ = rate;
-    plugin->mixer_.prepare(rate);
-    plugin->resetState();
-    plugin->silenceGate_.prepare(rate);
-    return plugin.release();
-  } catch (...) {
-    // Only allocation can fail here; the host's one failure signal is null.
+  PitchDelayPlugin* plugin = new PitchDelayPlugin();
+  if (plugin == nullptr) return nullptr;
+  // Only allocation can fail here; the host's one failure signal is null.
+  if (!plugin->mixer_.prepare(rate)) {
+    delete plugin;
     return nullptr;
   }
+  plugin->sampleRate_ = rate;
+  plugin->resetState();
+  plugin->silenceGate_.prepare(rate);
+  return plugin;
 }
 
 // audio class: stores a host pointer, nothing else.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "engine/MallocAllocated.h"
 #include "output_stage/Mixer.h"
 #include "plugin/ControlPoll.h"
 #include "plugin/ParameterSpec.h"
@@ -22,17 +23,18 @@
 
 namespace tarnwick {
 
-class PitchDelayPlugin {
+// Made by create() on the C library's heap; the host's cleanup (or a test's
+// delete) destroys it: the delay buffer, then the engines from the highest
+// slot down, then the instance's memory.
+class PitchDelayPlugin : public MallocAllocated {
  public:
-  // Constructor state for 48000 Hz (engines, smoothers, delay line), reset.
-  // Throws std::bad_alloc with everything built so far released.
-  PitchDelayPlugin();
   PitchDelayPlugin(const PitchDelayPlugin&) = delete;
   PitchDelayPlugin& operator=(const PitchDelayPlugin&) = delete;
 
   // instantiation class: allocates. Null when the instance cannot be built
-  // (allocation failure, or a sample rate that is not a positive normal
-  // float, or too large for a one-second delay line).
+  // (allocation failure, with everything built so far released, or a sample
+  // rate that is not a positive normal float, or too large for a one-second
+  // delay line).
   static PitchDelayPlugin* create(double sampleRateHz) noexcept;
 
   // audio class
@@ -52,6 +54,9 @@ class PitchDelayPlugin {
   const SilenceGate& silenceGate() const { return silenceGate_; }
 
  private:
+  // Nothing allocated yet: create() builds the rest.
+  PitchDelayPlugin() = default;
+
   // Reads the control ports, clamps, and applies each changed row.
   void pollControls();
   // The engine the economy and detail switches ask for, to the mixer.

@@ -155,6 +155,7 @@ bool allFinite(const float* v, std::size_t n) {
   return std::all_of(v, v + n, [](float x) { return std::isfinite(x); });
 }
 bool allFinite(const std::vector<float>& v) { return allFinite(v.data(), v.size()); }
+bool allFinite(Span<const float> v) { return allFinite(v.data, v.size); }
 
 TEST(BadInputState, NothingStaysPoisoned) {
   for (const float value : {kNaN, kInf, 1e30f}) {

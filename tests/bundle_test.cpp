@@ -34,6 +34,9 @@ namespace {
 #ifndef TARNWICK_NM
 #define TARNWICK_NM "nm"
 #endif
+#ifndef TARNWICK_READELF
+#define TARNWICK_READELF "readelf"
+#endif
 
 struct CommandResult {
   int status = -1;  // exit status, -1 when the command could not run
@@ -607,6 +610,30 @@ TEST_F(LintRules, NamesAndSymbols) {
     EXPECT_EQ(std::count(symbols.begin(), symbols.end(), symbol), 0) << symbol;
     symbols.push_back(symbol);
   }
+}
+
+// lv2lint's linking rule: the object needs no C++ runtime, which a host may
+// hold in another version already, and only the C library and libm besides.
+TEST_F(LintRules, LinksNoCxxRuntime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build links the sanitizers' runtimes";
+#endif
+  const CommandResult dynamic =
+      runCommand(std::string(TARNWICK_READELF) + " -d -W '" + pluginBinaryPath() + "'");
+  ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+  std::vector<std::string> needed;
+  std::istringstream lines(dynamic.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t open = line.find("(NEEDED)");
+    const std::size_t from = line.find('[');
+    const std::size_t to = line.rfind(']');
+    if (open != std::string::npos && from != std::string::npos && to > from) {
+      needed.push_back(line.substr(from + 1, to - from - 1));
+    }
+  }
+  std::sort(needed.begin(), needed.end());
+  EXPECT_EQ(needed, (std::vector<std::string>{"libc.so.6", "libm.so.6"})) << dynamic.output;
 }
 
 // Ranges a host can read: numbers (lilv turns a boolean literal into NaN),

@@ -1,8 +1,10 @@
 // Allocation failure while an instance is built: for every allocation the
 // construction makes, failing that one (and only that one) makes create()
-// return null with everything it had allocated released again. That covers
-// every operator new and every malloc, PFFFT's own included: the plans'
-// setup records and twiddle tables as well as the transform buffers.
+// return null with everything it had allocated released again. Every one of
+// them is a malloc-family call: the instance and its engines come from
+// malloc, their buffers from aligned_alloc, and PFFFT's plans (setup records
+// and twiddle tables) and transform buffers from its own malloc calls. The
+// global operator new, which belongs to the host, is never called.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +61,8 @@ TEST(PlanAllocations, PlansAreRecognisableAndSizeZeroNeverPlans) {
     std::vector<std::size_t> sizes;
     {
       const h::Armed armed;
-      const RealFft fft(n);
+      RealFft fft;
+      ASSERT_TRUE(fft.allocate(n));
       sizes = recordedSizes();  // before the destructor's frees
     }
     h::state.recording = false;
@@ -105,22 +108,27 @@ std::int64_t failEachAllocationInTurn(std::int64_t h::State::*failAt) {
   return k - 1;
 }
 
-TEST(ConstructionFailure, EveryOperatorNewFailureGivesNullAndNoLeak) {
-  // A successful construction, counted, for comparison.
+TEST(ConstructionFailure, NeverCallsTheGlobalOperatorNew) {
+  // Failing the first operator new would make create() return null if the
+  // construction used it; it must succeed without ever asking.
+  h::state.failNewAt = 1;
   h::arm();
   PitchDelayPlugin* plugin = PitchDelayPlugin::create(48000.0);
   h::disarm();
+  h::clearInjection();
   ASSERT_NE(plugin, nullptr);
-  const std::int64_t newCalls = h::state.newCalls;
+  EXPECT_EQ(h::state.newCalls, 0);
+  if constexpr (h::kMallocHooked) {
+    // The instance, its engines, their buffers and plans, the delay buffer.
+    EXPECT_GT(h::state.mallocCalls, 5);
+  }
+  h::arm();
   delete plugin;
-
-  const std::int64_t failed = failEachAllocationInTurn(&h::State::failNewAt);
-  // The instance itself (the first), the three engines and the delay
-  // buffer; the engines' own buffers come from aligned_alloc (below).
-  EXPECT_EQ(failed, newCalls);
-  EXPECT_GE(failed, 5);
-  std::printf("construction makes %lld operator new calls; each failure was handled\n",
-              static_cast<long long>(failed));
+  h::disarm();
+  EXPECT_EQ(h::state.deleteCalls, 0);
+  if constexpr (h::kMallocHooked) {
+    EXPECT_GT(h::state.freeCalls, 5);
+  }
 }
 
 TEST(ConstructionFailure, EveryMallocFailureGivesNullAndNoLeak) {
@@ -131,10 +139,11 @@ TEST(ConstructionFailure, EveryMallocFailureGivesNullAndNoLeak) {
   ASSERT_EQ(plan.mallocCount, 2);
 
   const std::int64_t failed = failEachAllocationInTurn(&h::State::failMallocAt);
-  // Three buffers for each of the six transforms (two per engine) and two
-  // mallocs for each of the six plans, then the engines' aligned scratch and
-  // state, a dozen and more per engine.
-  EXPECT_GT(failed, 18 + 6 * plan.mallocCount + 36);
+  // The instance and the three engines, three buffers for each of the six
+  // transforms (two per engine) and two mallocs for each of the six plans,
+  // then the engines' aligned scratch and state, a dozen and more per engine,
+  // and the delay buffer.
+  EXPECT_GT(failed, 4 + 18 + 6 * plan.mallocCount + 36 + 1);
   std::printf("construction makes %lld mallocs; each failure was handled\n",
               static_cast<long long>(failed));
 }

@@ -32,7 +32,7 @@ class DelayTarget : public ::testing::TestWithParam<TargetCase> {};
 TEST_P(DelayTarget, SettingLessTheEngineLatencyClamped) {
   const TargetCase& c = GetParam();
   DelayLine line;
-  line.prepare(48000.0f);
+  ASSERT_TRUE(line.prepare(48000.0f));
   line.setLatency(c.latency);
   line.setDelaySamples(c.delaySamples);
   EXPECT_EQ(line.target(), c.expected);
@@ -41,7 +41,7 @@ TEST_P(DelayTarget, SettingLessTheEngineLatencyClamped) {
   EXPECT_EQ(line.delayTime().current(), c.expected);
   // The same target when the latency arrives after the setting.
   DelayLine other;
-  other.prepare(48000.0f);
+  ASSERT_TRUE(other.prepare(48000.0f));
   other.setDelaySamples(c.delaySamples);
   other.setLatency(c.latency);
   EXPECT_EQ(other.target(), c.expected);
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayTarget,
 TEST(DelayLine, HoldsJustOverOneSecond) {
   for (const float rate : {44100.0f, 48000.0f, 44100.5f}) {
     DelayLine line;
-    line.prepare(rate);
+    ASSERT_TRUE(line.prepare(rate));
     EXPECT_EQ(line.length(), static_cast<std::size_t>(std::ceil(rate)) + 4) << rate;
     EXPECT_EQ(line.maximumDelay(), static_cast<float>(line.length() - 2)) << rate;
   }
@@ -99,7 +99,7 @@ class DelayRead : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(DelayRead, InterpolatesBetweenTheRightEntries) {
   const ReadCase& c = GetParam();
   DelayLine line;
-  line.prepare(48000.0f);
+  ASSERT_TRUE(line.prepare(48000.0f));
   const auto length = static_cast<std::int64_t>(line.length());
   ASSERT_EQ(length, 48004);
   auto entry = [&](std::int64_t offset) {
@@ -148,8 +148,8 @@ TEST(DelayRun, AtRestGivesTheSamplesOfProcess) {
        {0.0, 1.0, 2.0, 127.0, 128.0, 1000.0, 1000.5, 47874.0, 47875.0, 47900.0, 48002.0}) {
     for (const std::uint64_t start : {0u, 5u, 47900u, 48003u}) {
       DelayLine bySample, byRun;
-      bySample.prepare(48000.0f);
-      byRun.prepare(48000.0f);
+      ASSERT_TRUE(bySample.prepare(48000.0f));
+      ASSERT_TRUE(byRun.prepare(48000.0f));
       bySample.setDelaySamples(static_cast<float>(delay));
       byRun.setDelaySamples(static_cast<float>(delay));
       bySample.reset();
@@ -187,7 +187,7 @@ TEST(DelayTime, GlidesOneUpdatePerSample) {
   // From 100 ms to 200 ms: after 100 ms of samples the delay has covered
   // 1 - 1/e of the way (the 100 ms smoother steps once per sample).
   DelayLine line;
-  line.prepare(48000.0f);
+  ASSERT_TRUE(line.prepare(48000.0f));
   line.setLatency(1280);
   line.setDelaySamples(std::round(48000.0f * 100.0f * 0.001f));
   line.reset();
@@ -216,10 +216,10 @@ class ClearSkipped : public ::testing::TestWithParam<SkipCase> {};
 TEST_P(ClearSkipped, SilencesWhatTheSleepWouldHaveOverwritten) {
   const SkipCase& c = GetParam();
   DelayLine line;
-  line.prepare(48000.0f);
+  ASSERT_TRUE(line.prepare(48000.0f));
   settle(line, 0.0, c.writeIndex);
   line.clearSkipped(c.skipped);
-  const std::vector<float>& stored = line.contents();
+  const Span<const float> stored = line.contents();
   const std::uint64_t length = line.length();
   const std::uint64_t cleared = std::min<std::uint64_t>(c.skipped, length);
   for (std::uint64_t i = 0; i < length; ++i) {
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClearSkipped,
 // written since, never the NaN (kept, it comes out as the read passes it).
 TEST(ClearSkipped, ANaNStoredBeforeALongSleepNeverComesOut) {
   DelayLine line;
-  line.prepare(48000.0f);
+  ASSERT_TRUE(line.prepare(48000.0f));
   line.reset();
   line.process(std::numeric_limits<float>::quiet_NaN());
   for (int i = 0; i < 1000; ++i) line.process(0.0f);
@@ -267,7 +267,7 @@ class DelayGlide : public ::testing::TestWithParam<GlideCase> {};
 TEST_P(DelayGlide, LandsWithoutAJump) {
   const GlideCase& c = GetParam();
   DelayLine line;
-  line.prepare(c.rate);
+  ASSERT_TRUE(line.prepare(c.rate));
   const double omega = 2.0 * M_PI * 1000.0 / c.rate;
   std::uint64_t n = 0;
   auto tone = [&] { return static_cast<float>(0.5 * std::sin(omega * static_cast<double>(n++))); };

@@ -1,19 +1,41 @@
 #!/usr/bin/env bash
-# Checks the aarch64 plugin binary as a host on 64-bit ARM would load it:
-# an AArch64 ELF64 shared object, lv2_descriptor its one exported symbol,
-# only the C and C++ runtimes as dependencies, no text relocations or
-# executable stack, no instruction newer than armv8-a, and every dependency
-# and symbol resolved by the target's dynamic loader (run under qemu-user as
-# a Cortex-A53, with immediate binding).
+# Checks the plugin binary as a host would load it, on either processor it is
+# built for (x86_64 natively, aarch64 with Debian's cross tools and qemu-user):
+# a 64-bit ELF shared object for that machine, lv2_descriptor its one
+# exported symbol, only the C library and libm as dependencies (no C++
+# runtime, no libgcc_s), nothing needed from glibc above 2.17, no text
+# relocations or executable stack, on aarch64 no instruction newer than
+# armv8-a, and every dependency and symbol resolved by the target's dynamic
+# loader (with immediate binding; under qemu-user as a Cortex-A53).
 #
+#   tests/elf_test.sh build/lv2/tarnwick.lv2/tarnwick.so
 #   tests/elf_test.sh build-arm/lv2/tarnwick.lv2/tarnwick.so
 set -uo pipefail  # no -e: every check runs and reports
 
 so=${1:?usage: elf_test.sh PATH/TO/tarnwick.so}
-triple=aarch64-linux-gnu
-sysroot=/usr/$triple
-readelf=$triple-readelf
-nm=$triple-nm
+case $(readelf -h -W "$so" 2>/dev/null | sed -n 's/^ *Machine: *//p') in
+  AArch64)
+    machine=AArch64
+    triple=aarch64-linux-gnu
+    sysroot=/usr/$triple
+    tools=$triple-
+    load() {  # the target's loader under qemu-user, as a Cortex-A53
+      qemu-aarch64 -cpu cortex-a53 -L "$sysroot" -E LD_LIBRARY_PATH="$sysroot/lib" \
+        -E LD_TRACE_LOADED_OBJECTS=1 -E LD_BIND_NOW=1 -E LD_WARN=1 \
+        "$sysroot/lib/ld-linux-aarch64.so.1" "$1"
+    } ;;
+  *X86-64*)
+    machine=X86-64
+    tools=
+    load() {
+      LD_TRACE_LOADED_OBJECTS=1 LD_BIND_NOW=1 LD_WARN=1 /lib64/ld-linux-x86-64.so.2 "$1"
+    } ;;
+  *)
+    echo "elf_test: $so is not an x86_64 or aarch64 ELF object" >&2
+    exit 1 ;;
+esac
+readelf=${tools}readelf
+nm=${tools}nm
 
 failures=0
 check() {  # check NAME CONDITION-EXIT-STATUS DETAIL
@@ -28,7 +50,7 @@ check() {  # check NAME CONDITION-EXIT-STATUS DETAIL
 echo "ELF checks of $so"
 header=$($readelf -h -W "$so")
 grep -q 'Class: *ELF64' <<<"$header"; check "64-bit ELF" $?
-grep -q 'Machine: *AArch64' <<<"$header"; check "machine AArch64" $? "$(grep Machine <<<"$header")"
+grep -q "Machine: .*$machine" <<<"$header"; check "machine $machine" $? "$(grep Machine <<<"$header")"
 grep -q 'Type: *DYN' <<<"$header"; check "shared object" $?
 
 exported=$($nm -D --defined-only "$so" | awk '$2 ~ /^[A-Z]$/ {print $2, $3}')
@@ -36,44 +58,47 @@ exported=$($nm -D --defined-only "$so" | awk '$2 ~ /^[A-Z]$/ {print $2, $3}')
 
 dynamic=$($readelf -d -W "$so")
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort | tr '\n' ' ')
-unexpected=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libc\.so\.6|' || true)
-[ -z "$unexpected" ]; check "depends on the C and C++ runtimes only" $? "$needed"
+# No C++ runtime: a host may have another one loaded, and lv2lint fails on it.
+unexpected=$(tr ' ' '\n' <<<"$needed" | grep -vxE 'libm\.so\.6|libc\.so\.6|' || true)
+[ -z "$unexpected" ]; check "depends on the C library and libm only" $? "$needed"
 ! grep -qE '\(TEXTREL\)|TEXTREL' <<<"$dynamic"; check "no text relocations" $?
 
 stack=$($readelf -l -W "$so" | grep GNU_STACK || true)
 [ -n "$stack" ] && ! grep -q 'RWE' <<<"$stack"; check "non-executable stack" $? "$stack"
 
-# The armv8-a baseline: no instruction from a later extension (LSE atomics,
+# The armv8-a baseline (aarch64 only): no instruction from a later extension (LSE atomics,
 # RDM, dot product, half-precision arithmetic, RCpc, JS conversion, FRINTxx,
 # SVE), outside libgcc's outlined atomics, which check the processor at run
 # time before they use LSE.
-later=$($triple-objdump -d --no-show-raw-insn "$so" | awk '
-  /^[0-9a-f]+ <.*>:$/ { helper = ($2 ~ /^<__aarch64_/) }
-  !helper && /^ *[0-9a-f]+:/ { print }' |
-  grep -E '^ *[0-9a-f]+:[[:space:]]+((cas|casp|ldadd|ldclr|ldeor|ldset|ldsmax|ldsmin|ldumax|ldumin|swp|stadd|stclr|steor|stset|stsmax|stsmin|stumax|stumin)[ablh]*|sqrdmlah|sqrdmlsh|sdot|udot|ldapr[bh]?|ldapur[bh]?|fjcvtzs|frint(32|64)[xz])[[:space:]]|^ *[0-9a-f]+:[[:space:]]+f[a-z0-9]+[[:space:]]+(h[0-9]+, h|v[0-9]+\.[48]h)|[[:space:],{]z[0-9]+\.[bhsdq]' |
-  head -5 || true)
-[ -z "$later" ]; check "armv8-a instructions only" $? "$later"
+if [ "$machine" = AArch64 ]; then
+  later=$(${tools}objdump -d --no-show-raw-insn "$so" | awk '
+    /^[0-9a-f]+ <.*>:$/ { helper = ($2 ~ /^<__aarch64_/) }
+    !helper && /^ *[0-9a-f]+:/ { print }' |
+    grep -E '^ *[0-9a-f]+:[[:space:]]+((cas|casp|ldadd|ldclr|ldeor|ldset|ldsmax|ldsmin|ldumax|ldumin|swp|stadd|stclr|steor|stset|stsmax|stsmin|stumax|stumin)[ablh]*|sqrdmlah|sqrdmlsh|sdot|udot|ldapr[bh]?|ldapur[bh]?|fjcvtzs|frint(32|64)[xz])[[:space:]]|^ *[0-9a-f]+:[[:space:]]+f[a-z0-9]+[[:space:]]+(h[0-9]+, h|v[0-9]+\.[48]h)|[[:space:],{]z[0-9]+\.[bhsdq]' |
+    head -5 || true)
+  [ -z "$later" ]; check "armv8-a instructions only" $? "$later"
+fi
 
-# The oldest C and C++ runtimes the shipped object runs with, as the README
-# states them for boards whose system is older than the build machine's.
-versions=$($readelf -V -W "$so" | grep -oE 'Name: (GLIBC|GLIBCXX|CXXABI)_[0-9.]+' | cut -d' ' -f2 | sort -u)
-newest() { grep "^$1_" <<<"$versions" | sed "s/^$1_//" | sort -V | tail -1; }
-echo "  info  needs GLIBC_$(newest GLIBC), GLIBCXX_$(newest GLIBCXX), CXXABI_$(newest CXXABI)"
-at_most() { [ "$(printf '%s\n%s\n' "$(newest "$1")" "$2" | sort -V | tail -1)" = "$2" ]; }
-at_most GLIBC 2.29 && at_most GLIBCXX 3.4.21 && at_most CXXABI 1.3.9
-check "runtime versions at most GLIBC_2.29, GLIBCXX_3.4.21, CXXABI_1.3.9" $? "$(tr '\n' ' ' <<<"$versions")"
+# The oldest C library the object runs with, as the README states it:
+# glibc 2.17, aarch64's first version (MOD's units have 2.27). Nothing may
+# be needed from a library other than glibc (GLIBCXX, CXXABI, GCC).
+versions=$($readelf -V -W "$so" | sed -n 's/.*Name: \([A-Za-z_]*_[0-9][0-9.]*\).*/\1/p' | sort -u)
+glibc_newest=$(grep '^GLIBC_' <<<"$versions" | sed 's/^GLIBC_//' | sort -V | tail -1)
+others=$(grep -v '^GLIBC_' <<<"$versions" | tr '\n' ' ' || true)
+echo "  info  needs GLIBC_${glibc_newest:-none}${others:+, $others}"
+[ "$(printf '%s\n%s\n' "${glibc_newest:-0}" 2.17 | sort -V | tail -1)" = 2.17 ]
+check "glibc versions at most GLIBC_2.17" $? "$(grep '^GLIBC_' <<<"$versions" | tr '\n' ' ')"
+[ -z "$others" ]; check "no symbol versions but glibc's" $? "$others"
 
-# The target's loader lists and binds everything, as dlopen with RTLD_NOW
-# would: a missing library or symbol is reported and fails the load.
-loader=$sysroot/lib/ld-linux-aarch64.so.1
-if loaded=$(qemu-aarch64 -cpu cortex-a53 -L "$sysroot" -E LD_LIBRARY_PATH="$sysroot/lib" \
-    -E LD_TRACE_LOADED_OBJECTS=1 -E LD_BIND_NOW=1 -E LD_WARN=1 "$loader" "$so" 2>&1); then
+# The loader lists and binds everything, as dlopen with RTLD_NOW would: a
+# missing library or symbol is reported and fails the load.
+if loaded=$(load "$(readlink -f "$so")" 2>&1); then
   status=0
 else
   status=1
 fi
 if grep -qE 'not found|undefined symbol|error' <<<"$loaded"; then status=1; fi
-check "loads and binds under the aarch64 loader" $status "$loaded"
+check "loads and binds under the $machine loader" $status "$loaded"
 
 if [ $failures -gt 0 ]; then
   echo "elf_test: $failures check(s) failed"

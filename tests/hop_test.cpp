@@ -37,7 +37,8 @@ std::uint64_t blocksOf(std::uint64_t slot) { return kEngineFrameBlocks[slot]; }
 
 // The Hann window of an engine with this many blocks.
 std::vector<float> windowFor(std::uint64_t blocks) {
-  const SpectralShifter e(blocks);
+  SpectralShifter e;
+  EXPECT_TRUE(e.allocate(blocks));
   return std::vector<float>(e.window().begin(), e.window().end());
 }
 
@@ -45,12 +46,9 @@ std::vector<float> windowFor(std::uint64_t blocks) {
 // test can look at what each hands on.
 struct Pipeline {
   explicit Pipeline(std::uint64_t slot)
-      : blocks(blocksOf(slot)),
-        n(blocks * kBlockSize),
-        window(windowFor(blocks)),
-        analyser(n),
-        picker(n),
-        resynth(blocks) {}
+      : blocks(blocksOf(slot)), n(blocks * kBlockSize), window(windowFor(blocks)) {
+    EXPECT_TRUE(analyser.allocate(n) && picker.allocate(n) && resynth.allocate(blocks));
+  }
 
   // One hop: block in, HopValues out; the output block is in `output`.
   HopValues hop(const std::vector<float>& block, float pitch) {
@@ -126,7 +124,8 @@ TEST(Analysis, SpectrumHandsOverAndSilenceClearsIt) {
     const std::uint64_t k = blocksOf(slot);
     const std::uint64_t n = k * kBlockSize;
     const std::vector<float> window = windowFor(k);
-    FrameAnalyser a(n);
+    FrameAnalyser a;
+    ASSERT_TRUE(a.allocate(n));
     // Some signal before the reset, so that the reset has something to clear.
     for (std::uint32_t hop = 0; hop < 3; ++hop) {
       a.analyse(test::seededNoise(kBlockSize, 100 + hop).data(), window.data());
@@ -161,7 +160,8 @@ TEST(Analysis, TheFrameHoldsTheLastNSamplesOldestFirst) {
   const std::uint64_t k = blocksOf(1);
   const std::uint64_t n = k * kBlockSize;
   const std::vector<float> window = windowFor(k);
-  FrameAnalyser a(n);
+  FrameAnalyser a;
+  ASSERT_TRUE(a.allocate(n));
   const std::vector<float> x = test::seededNoise(3 * n + 5 * kBlockSize, 21);
   for (std::size_t hop = 0; hop * kBlockSize < x.size(); ++hop) {
     a.analyse(x.data() + hop * kBlockSize, window.data());
@@ -188,7 +188,8 @@ TEST(Analysis, DcAndNyquistStayOutOfThePowerSpectrum) {
   for (std::uint64_t slot = 0; slot < 2; ++slot) {
     const std::uint64_t k = blocksOf(slot);
     const std::vector<float> window = windowFor(k);
-    FrameAnalyser a(k * kBlockSize);
+    FrameAnalyser a;
+    ASSERT_TRUE(a.allocate(k * kBlockSize));
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << ", " << c.name);
       a.reset();
@@ -231,8 +232,10 @@ TEST(PitchMapping, RatioHopAndCutoffFollowTheTable) {
     const std::uint64_t n = k * kBlockSize;
     const std::vector<float> spectrum = craftFlatSpectrum(n);
     const std::vector<Peak> onePeak = {Peak{1, n / 2 - 1, 0.0f, 0.0f}};
-    HopSchedule schedule(k);
-    PhaseLocker locker(n);
+    HopSchedule schedule;
+    ASSERT_TRUE(schedule.allocate(k));
+    PhaseLocker locker;
+    ASSERT_TRUE(locker.allocate(n));
     for (const PitchRow& row : rows) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << row.semitones);
       schedule.reset();
@@ -275,7 +278,8 @@ TEST(PitchMapping, RatioHopAndCutoffFollowTheTable) {
 
 TEST(HopBookkeeping, OneSemitoneUpAlternatesAroundTheExactHop) {
   const std::uint64_t k = blocksOf(0);
-  HopSchedule schedule(k);
+  HopSchedule schedule;
+  ASSERT_TRUE(schedule.allocate(k));
   struct Step {
     std::uint64_t hop;
     double carry;
@@ -333,7 +337,8 @@ TEST(HopBookkeeping, HalfAFractionRoundsUp) {
   for (const float p : {0.0f, 0.1f}) {
     SCOPED_TRACE(testing::Message() << "pitch " << p);
     const std::uint64_t k = blocksOf(1);
-    HopSchedule schedule(k);
+    HopSchedule schedule;
+    ASSERT_TRUE(schedule.allocate(k));
     const double hop = std::exp2(static_cast<double>(p) * 0.08333333333333333) * 128.0;
     const double half = std::floor(hop) + 0.5 > hop ? std::floor(hop) - 0.5 : std::floor(hop) + 0.5;
     const std::vector<std::uint64_t> history(k, 128);
@@ -355,7 +360,8 @@ TEST(HopBookkeeping, ReadPositionAdvancesByTheExactHopWhateverThePitch) {
     SCOPED_TRACE(testing::Message() << "slot " << slot);
     const std::uint64_t k = blocksOf(slot);
     const std::uint64_t n = k * kBlockSize;
-    HopSchedule schedule(k);
+    HopSchedule schedule;
+    ASSERT_TRUE(schedule.allocate(k));
     double origin = 0.0;      // output time of accumulator index 0
     double exactRead = -1.0;  // exact sum of synthesis hops so far, from the first read
     double storedSum = 0.0, exactSum = 0.0;
@@ -424,7 +430,8 @@ TEST(PeakPicking, CraftedSpectra) {
       {"NaN bins never peak", {{20, kNaN}, {19, 1}, {21, 1}, {40, 2}}, {40}, {639}},
       {"an infinite bin is a peak", {{50, std::numeric_limits<float>::infinity()}}, {50}, {639}},
   };
-  PeakPicker picker(1280);
+  PeakPicker picker;
+  ASSERT_TRUE(picker.allocate(1280));
   for (const PeakCase& c : cases) {
     SCOPED_TRACE(c.name);
     CraftedFrame f(1280);
@@ -450,7 +457,8 @@ TEST(PeakPicking, RegionsTileBinsOneToTheLast) {
   for (std::uint64_t slot = 0; slot < 2; ++slot) {
     const std::uint64_t n = blocksOf(slot) * kBlockSize;
     const std::uint64_t bins = n / 2;
-    PeakPicker picker(n);
+    PeakPicker picker;
+    ASSERT_TRUE(picker.allocate(n));
     for (int trial = 0; trial < 50; ++trial) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << ", trial " << trial);
       CraftedFrame f(n);
@@ -503,7 +511,8 @@ TEST(PeakPicking, FirstHopAfterResetLandsOnWholeTurns) {
   f.spectrum[2 * 1] = 1.0f;
   f.spectrum[2 * 10] = -2.0f;
   f.spectrum[2 * 10 + 1] = 1.5f;
-  PeakPicker picker(1280);
+  PeakPicker picker;
+  ASSERT_TRUE(picker.allocate(1280));
   const PeakList peaks = picker.pick(f.view());
   ASSERT_EQ(peaks.size, 2u);
   EXPECT_EQ(peaks[0].bin, 1u);
@@ -526,8 +535,10 @@ TEST(PeakPicking, SteadySinusoidGivesItsFrequency) {
       const std::uint64_t k = blocksOf(slot);
       const std::uint64_t n = k * kBlockSize;
       const std::vector<float> window = windowFor(k);
-      FrameAnalyser analyser(n);
-      PeakPicker picker(n);
+      FrameAnalyser analyser;
+      ASSERT_TRUE(analyser.allocate(n));
+      PeakPicker picker;
+      ASSERT_TRUE(picker.allocate(n));
       const double omega = 2.0 * M_PI * hz / kRate;
       std::uint64_t t = 0;
       std::vector<float> block(kBlockSize);
@@ -564,7 +575,8 @@ TEST(PeakPicking, SteadySinusoidGivesItsFrequency) {
 std::vector<float> propagateAtUnison(PhaseLocker& locker, std::uint64_t k,
                                      const std::vector<Peak>& peaks,
                                      const std::vector<float>& spectrum) {
-  HopSchedule schedule(k);
+  HopSchedule schedule;
+  EXPECT_TRUE(schedule.allocate(k));
   std::vector<float> synthesis(spectrum.size(), 5.0f);
   locker.propagate(CraftedPeaks(peaks).view(), spectrum.data(), schedule.advance(0.0f),
                    synthesis.data());
@@ -576,7 +588,8 @@ TEST(PhasePropagation, APeakContinuesFromTheBinWhereItLiesNow) {
   // binPhase[11]. With frequency x previousHop equal to phaseDelta the new
   // rotation is that stored value, and every bin of the single region takes it.
   const std::uint64_t n = 1280, bins = n / 2;
-  PhaseLocker locker(n);
+  PhaseLocker locker;
+  ASSERT_TRUE(locker.allocate(n));
   std::vector<float> phases(bins, 0.0f);
   phases[10] = -1.0f;
   phases[11] = 0.5f;
@@ -606,7 +619,8 @@ TEST(PhasePropagation, APeakContinuesFromTheBinWhereItLiesNow) {
 TEST(PhasePropagation, RotationWrapsIntoPlusMinusPi) {
   // 3 turns and a bit past: the stored rotation is the wrapped angle.
   const std::uint64_t n = 1024, bins = n / 2;
-  PhaseLocker locker(n);
+  PhaseLocker locker;
+  ASSERT_TRUE(locker.allocate(n));
   std::vector<float> phases(bins, 0.0f);
   phases[5] = 3.0f;
   locker.seedBinPhase(phases.data());
@@ -620,11 +634,13 @@ TEST(PhasePropagation, RotationWrapsIntoPlusMinusPi) {
 
 TEST(PhasePropagation, NoPeaksGiveSilenceAndKeepThePhases) {
   const std::uint64_t n = 1280, bins = n / 2;
-  PhaseLocker locker(n);
+  PhaseLocker locker;
+  ASSERT_TRUE(locker.allocate(n));
   std::vector<float> phases(bins);
   for (std::uint64_t b = 0; b < bins; ++b) phases[b] = 0.001f * static_cast<float>(b);
   locker.seedBinPhase(phases.data());
-  HopSchedule schedule(10);
+  HopSchedule schedule;
+  ASSERT_TRUE(schedule.allocate(10));
   std::vector<float> in(n, 5.0f);
   locker.propagate(PeakList{}, std::vector<float>(n, 1.0f).data(), schedule.advance(7.0f),
                    in.data());
@@ -638,7 +654,8 @@ TEST(PhasePropagation, RegionsAPeakListSkipsLeaveTheirBinsSilent) {
   // A region that ends below the cursor is passed over; bins no region
   // reaches are zero, however dirty the buffer was.
   const std::uint64_t n = 1024, bins = n / 2;
-  PhaseLocker locker(n);
+  PhaseLocker locker;
+  ASSERT_TRUE(locker.allocate(n));
   const std::vector<Peak> peaks = {Peak{3, 40, 0.0f, 0.0f}, Peak{20, 30, 0.0f, 0.0f},
                                    Peak{60, 100, 0.0f, 0.0f}};
   const std::vector<float> in = propagateAtUnison(locker, 8, peaks, std::vector<float>(n, 1.0f));
@@ -667,11 +684,13 @@ TEST(Resynthesis, OverlapGainReadBackAndSlide) {
     const std::uint64_t n = k * kBlockSize;
     const std::vector<float> window = windowFor(k);
     const float m = static_cast<float>(n);
-    OverlapAdder adder(n);
+    OverlapAdder adder;
+    ASSERT_TRUE(adder.allocate(n));
     for (const GainRow& row : rows) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << row.semitones);
       adder.reset();
-      HopSchedule schedule(k);
+      HopSchedule schedule;
+      ASSERT_TRUE(schedule.allocate(k));
       const HopValues hop = schedule.advance(row.semitones);
       std::vector<float> frame(n);
       for (float& v : frame) v = value(generator);
@@ -721,8 +740,10 @@ TEST(Resynthesis, ReadBackAndSlideAtTheClampedRatios) {
     const std::uint64_t n = k * kBlockSize;
     const std::vector<float> window = windowFor(k);
     const std::vector<float> silentFrame(n, 0.0f);
-    HopSchedule schedule(k);
-    OverlapAdder adder(n);
+    HopSchedule schedule;
+    ASSERT_TRUE(schedule.allocate(k));
+    OverlapAdder adder;
+    ASSERT_TRUE(adder.allocate(n));
     for (const Row& row : rows) {
       SCOPED_TRACE(testing::Message() << "slot " << slot << ", pitch " << row.semitones
                                       << ", dropped " << row.dropped << ", carry " << row.carry);

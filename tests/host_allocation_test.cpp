@@ -33,8 +33,9 @@ namespace tarnwick::test {
 namespace {
 
 // The counting host sees the plugin's own allocations: instantiation, which
-// builds the engines and the delay line, goes through the replaced
-// allocator.
+// builds the engines and the delay line, goes through the replaced C
+// allocator. The host's operator new is never asked: the plugin links no C++
+// runtime and leaves that allocator to the host.
 TEST(CountingHost, SeesThePluginAllocateWhileInstantiating) {
   const LV2_Descriptor* descriptor = loadDescriptor();
   hooks::State counts;
@@ -44,10 +45,10 @@ TEST(CountingHost, SeesThePluginAllocateWhileInstantiating) {
     descriptor->cleanup(handle);
     counts = hooks::state;
   }
-  EXPECT_GT(counts.newCalls, 0);
-  EXPECT_EQ(counts.newCalls, counts.deleteCalls);
+  EXPECT_EQ(counts.newCalls, 0);
+  EXPECT_EQ(counts.deleteCalls, 0);
   if constexpr (hooks::kMallocHooked) {
-    // The transform buffers come from the C allocator.
+    // The instance, the engines and every buffer come from the C allocator.
     EXPECT_GT(counts.mallocCalls, 0);
     EXPECT_EQ(counts.mallocCalls, counts.freeCalls);
   }

@@ -91,8 +91,9 @@ constexpr RateConstants kRates[] = {
 // in use at the start; returns the checksum of every output sample.
 std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed, std::uint64_t first,
                             std::uint64_t second) {
-  SpectralShifter engines[2] = {SpectralShifter(kEngineFrameBlocks[first]),
-                                SpectralShifter(kEngineFrameBlocks[second])};
+  SpectralShifter engines[2];
+  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first]) &&
+              engines[1].allocate(kEngineFrameBlocks[second]));
   int active = 0;
   bool switchPending = false;
   std::mt19937 random(seed);

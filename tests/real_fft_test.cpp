@@ -112,7 +112,8 @@ class RealFftSpectrum : public ::testing::TestWithParam<SpectrumCase> {};
 
 TEST_P(RealFftSpectrum, ForwardGivesTheOrderedUnscaledSpectrum) {
   const SpectrumCase& c = GetParam();
-  RealFft fft(c.size);
+  RealFft fft;
+  ASSERT_TRUE(fft.allocate(c.size));
   const std::vector<float> x = makeSignal(c);
   std::copy(x.begin(), x.end(), fft.input());
   fft.forward();
@@ -128,8 +129,10 @@ TEST_P(RealFftSpectrum, ForwardGivesTheOrderedUnscaledSpectrum) {
 
 TEST_P(RealFftSpectrum, BackwardOfForwardIsTheInputTimesN) {
   const SpectrumCase& c = GetParam();
-  RealFft forward(c.size);
-  RealFft backward(c.size);
+  RealFft forward;
+  ASSERT_TRUE(forward.allocate(c.size));
+  RealFft backward;
+  ASSERT_TRUE(backward.allocate(c.size));
   const std::vector<float> x = makeSignal(c);
   std::copy(x.begin(), x.end(), forward.input());
   forward.forward();
@@ -178,7 +181,8 @@ bool aligned64(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64 
 TEST(RealFft, EngineSizesPlanWithAlignedDistinctBuffers) {
   for (std::size_t n :
        {std::size_t{1280}, std::size_t{1024}, std::size_t{2048}, std::size_t{2560}}) {
-    RealFft fft(n);
+    RealFft fft;
+    ASSERT_TRUE(fft.allocate(n));
     EXPECT_TRUE(fft.hasPlan()) << n;
     EXPECT_EQ(fft.size(), n);
     for (const float* p : {fft.input(), fft.output(), fft.work()}) {
@@ -194,7 +198,8 @@ TEST(RealFft, EngineSizesPlanWithAlignedDistinctBuffers) {
 TEST(RealFft, SizeZeroHasNoPlanAndTransformsDoNothing) {
   // The never-run slot-2 engine: built, transformed by mistake and destroyed
   // without a plan. PFFFT itself would assert on size 0.
-  RealFft fft(0);
+  RealFft fft;
+  ASSERT_TRUE(fft.allocate(0));
   EXPECT_FALSE(fft.hasPlan());
   EXPECT_EQ(fft.size(), 0u);
   for (const float* p : {fft.input(), fft.output(), fft.work()}) {
@@ -217,9 +222,14 @@ TEST(RealFft, CanPlanAgreesWithPffftOnEveryMultipleOf32) {
   for (std::size_t n : {0, 1, 16, 48, 1000, 1279, 1281}) EXPECT_FALSE(RealFft::canPlan(n)) << n;
 }
 
-TEST(RealFft, UnplannableSizeThrowsInsteadOfReachingPffft) {
-  EXPECT_THROW(RealFft(224), std::invalid_argument);  // 224 / 4 = 56 = 8 * 7
-  EXPECT_THROW(RealFft(1000), std::invalid_argument);
+TEST(RealFft, UnplannableSizeIsRefusedInsteadOfReachingPffft) {
+  for (std::size_t n : {224, 1000}) {  // 224 / 4 = 56 = 8 x 7; 1000 is no multiple of 32
+    RealFft fft;
+    EXPECT_FALSE(fft.allocate(n)) << n;
+    EXPECT_FALSE(fft.hasPlan()) << n;
+    EXPECT_EQ(fft.size(), 0u) << n;
+    EXPECT_EQ(fft.input(), nullptr) << n;
+  }
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ class EngineSizes : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(EngineSizes, EveryBufferHasItsSizeForTheSlot) {
   const SizeCase c = GetParam();
-  const SpectralShifter e(c.blocks);
+  SpectralShifter e;
+  ASSERT_TRUE(e.allocate(c.blocks));
   EXPECT_EQ(e.blockCount(), c.blocks);
   EXPECT_EQ(e.frameSize(), c.frameSize);
   EXPECT_EQ(e.binCount(), c.binCount);
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Slots, EngineSizes,
 
 TEST(SpectralShifter, WindowIsTheSymmetricHann) {
   for (std::uint64_t blocks : kEngineFrameBlocks) {
-    const SpectralShifter e(blocks);
+    SpectralShifter e;
+    ASSERT_TRUE(e.allocate(blocks));
     const std::vector<float> w = copyOf(e.window());
     const std::size_t n = w.size();
     EXPECT_EQ(w[0], 0.0f);
@@ -144,7 +146,8 @@ TEST(SpectralShifter, WindowIsTheSymmetricHann) {
 
 TEST(SpectralShifter, ResetReturnsARunEngineToSilence) {
   for (std::uint64_t blocks : kEngineFrameBlocks) {
-    SpectralShifter e(blocks);
+    SpectralShifter e;
+    ASSERT_TRUE(e.allocate(blocks));
     const std::vector<float> window = copyOf(e.window());
     // Twelve hops of noise at -5 semitones (synthesis hop 96, not 128), and
     // then part of a block, so every carried member has moved.
@@ -173,7 +176,8 @@ TEST(SpectralShifter, SilenceAfterResetStaysExactlySilent) {
   // synthesize zeros, bit for bit: nothing may leak from before the reset
   // (phases, carry, accumulator, spectra), at any pitch, in either engine.
   for (std::uint64_t blocks : kEngineFrameBlocks) {
-    SpectralShifter e(blocks);
+    SpectralShifter e;
+    ASSERT_TRUE(e.allocate(blocks));
     for (const float pitch : {-12.0f, -5.5f, 0.0f, 7.0f, 12.0f}) {
       SCOPED_TRACE(testing::Message() << blocks << " blocks, pitch " << pitch);
       feed(e, seededNoise(6 * kBlockSize, 9u), 3.0f);
@@ -189,7 +193,8 @@ TEST(SpectralShifter, SilenceAfterResetStaysExactlySilent) {
 }
 
 TEST(SpectralShifter, PushSampleDueEvery128thCallOnly) {
-  SpectralShifter e(8);
+  SpectralShifter e;
+  ASSERT_TRUE(e.allocate(8));
   const std::vector<float> x = seededNoise(5 * kBlockSize + 37, 10u);
   for (std::size_t call = 0; call < x.size(); ++call) {
     const std::uint64_t position = e.blockPosition();
@@ -208,7 +213,8 @@ TEST(SpectralShifter, RunsOfSamplesMatchSampleBySample) {
   // The mixer's two ways of exchanging samples: in runs up to the block's
   // end through outputRun/inputRun/advance, or one by one.
   const std::vector<float> x = seededNoise(20 * kBlockSize + 37, 13u);
-  SpectralShifter single(10), runs(10);
+  SpectralShifter single, runs;
+  ASSERT_TRUE(single.allocate(10) && runs.allocate(10));
   std::vector<float> outSingle, outRuns;
   for (float v : x) {
     outSingle.push_back(single.outputSample());
@@ -232,8 +238,10 @@ TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
   for (std::size_t tail : {std::size_t{0}, std::size_t{37}}) {
     // The full engine has been running; the economy engine holds stale state
     // from an earlier turn.
-    SpectralShifter old(10);
-    SpectralShifter next(8);
+    SpectralShifter old;
+    ASSERT_TRUE(old.allocate(10));
+    SpectralShifter next;
+    ASSERT_TRUE(next.allocate(8));
     feed(old, seededNoise(5 * kBlockSize + tail, 11u), -12.0f);
     feed(next, seededNoise(9 * kBlockSize + 5, 12u), 7.0f);
     ASSERT_EQ(old.blockPosition(), tail);
@@ -266,7 +274,8 @@ TEST(SpectralShifter, TakeOverContinuesFromTheOldEnginesBlock) {
 // The empty slot's engine has no frame: a hop on it stays silent and touches
 // no storage (the sanitizer build would see a stray access).
 TEST(SpectralShifter, EmptyEngineHopIsSilent) {
-  SpectralShifter engine(0);
+  SpectralShifter engine;
+  ASSERT_TRUE(engine.allocate(0));
   for (int hop = 0; hop < 3; ++hop) {
     for (std::size_t i = 0; i < kBlockSize; ++i) {
       EXPECT_EQ(engine.outputSample(), 0.0f);

@@ -15,7 +15,7 @@
 
 namespace tarnwick::test {
 
-// create() hands out an owning raw pointer made by new.
+// create() hands out an owning raw pointer made by the class's own new.
 using PluginPtr = std::unique_ptr<PitchDelayPlugin>;
 
 inline PluginPtr makePlugin(double sampleRate) {
@@ -27,7 +27,7 @@ inline PluginPtr makePlugin(double sampleRate) {
 // A mixer prepared for a rate and reset, with the instance's initial targets.
 inline std::unique_ptr<Mixer> makeMixer(float sampleRate) {
   auto mixer = std::make_unique<Mixer>();
-  mixer->prepare(sampleRate);
+  EXPECT_TRUE(mixer->prepare(sampleRate)) << "prepare(" << sampleRate << ") failed";
   mixer->reset();
   return mixer;
 }
