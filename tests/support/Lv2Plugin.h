@@ -5,6 +5,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ namespace tarnwick::test {
 
 // The descriptor of the built plugin (the library stays loaded).
 const LV2_Descriptor* loadDescriptor();
+// The descriptor of Tarnwick Stereo, index 1 of the same library.
+const LV2_Descriptor* loadStereoDescriptor();
 // Path of the built shared object inside the bundle.
 std::string pluginBinaryPath();
 
@@ -26,6 +29,8 @@ struct Controls {
   float economy = 0.0f;
   float detail = 0.0f;
   float* at(std::uint32_t port);
+  // The control of a parameter-table row, whichever plugin's port it is.
+  float* atRow(std::size_t row) { return at(static_cast<std::uint32_t>(3 + row)); }
 };
 
 class Lv2Plugin {
@@ -46,6 +51,30 @@ class Lv2Plugin {
   // Processes a whole signal in blocks of blockSize; returns left and right.
   void process(const std::vector<float>& in, std::vector<float>& left, std::vector<float>& right,
                std::uint32_t blockSize = 256);
+
+ private:
+  const LV2_Descriptor* descriptor_;
+  LV2_Handle handle_;
+};
+
+// Tarnwick Stereo, driven the same way: ports 0 and 1 the input pair, 2 and
+// 3 the outputs, the controls from port 4 on.
+class Lv2StereoPlugin {
+ public:
+  explicit Lv2StereoPlugin(double sampleRate);
+  ~Lv2StereoPlugin();
+  Lv2StereoPlugin(const Lv2StereoPlugin&) = delete;
+  Lv2StereoPlugin& operator=(const Lv2StereoPlugin&) = delete;
+
+  LV2_Handle handle() const { return handle_; }
+  const LV2_Descriptor* descriptor() const { return descriptor_; }
+  Controls controls;
+
+  void activate();
+  void run(const float* inLeft, const float* inRight, float* left, float* right, std::uint32_t n);
+  // Processes a whole pair in blocks of blockSize; returns left and right.
+  void process(const std::vector<float>& inLeft, const std::vector<float>& inRight,
+               std::vector<float>& left, std::vector<float>& right, std::uint32_t blockSize = 256);
 
  private:
   const LV2_Descriptor* descriptor_;
