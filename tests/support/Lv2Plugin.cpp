@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "plugin/ParameterTable.h"
+
 namespace tarnwick::test {
 
 std::string pluginBinaryPath() { return std::string(TARNWICK_BUNDLE_DIR) + "/tarnwick.so"; }
@@ -27,6 +29,17 @@ const LV2_Descriptor* descriptorAt(std::uint32_t index) {
 
 const LV2_Descriptor* loadDescriptor() { return descriptorAt(0); }
 const LV2_Descriptor* loadStereoDescriptor() { return descriptorAt(1); }
+
+const LV2_Descriptor* PluginKind::descriptor() const { return descriptorAt(inputs - 1); }
+
+void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, float* right) const {
+  const LV2_Descriptor* d = descriptor();
+  for (std::uint32_t port = 0; port < inputs; ++port) {
+    d->connect_port(handle, port, const_cast<float*>(in));
+  }
+  d->connect_port(handle, outputLeft(), left);
+  d->connect_port(handle, outputRight(), right);
+}
 
 float* Controls::at(std::uint32_t port) {
   switch (port) {
@@ -78,10 +91,28 @@ void Lv2Plugin::process(const std::vector<float>& in, std::vector<float>& left,
   }
 }
 
+Lv2Instance::Lv2Instance(const PluginKind& kind, double sampleRate)
+    : kind_(kind), descriptor_(kind.descriptor()) {
+  handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
+  if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
+  for (std::uint32_t row = 0; row < kParameterCount; ++row) {
+    descriptor_->connect_port(handle_, kind.firstControl() + row, controls.atRow(row));
+  }
+}
+
+Lv2Instance::~Lv2Instance() { descriptor_->cleanup(handle_); }
+
+void Lv2Instance::activate() { descriptor_->activate(handle_); }
+
+void Lv2Instance::run(const float* in, float* left, float* right, std::uint32_t n) {
+  kind_.connectAudio(handle_, in, left, right);
+  descriptor_->run(handle_, n);
+}
+
 Lv2StereoPlugin::Lv2StereoPlugin(double sampleRate) : descriptor_(loadStereoDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t row = 0; row < 6; ++row) {
+  for (std::uint32_t row = 0; row < kParameterCount; ++row) {
     descriptor_->connect_port(handle_, 4 + row, controls.atRow(row));
   }
 }

@@ -19,6 +19,23 @@ const LV2_Descriptor* loadStereoDescriptor();
 // Path of the built shared object inside the bundle.
 std::string pluginBinaryPath();
 
+// The library's two plugins, for tests that run the same host session on
+// both: the audio inputs at ports 0 ... inputs - 1, the outputs after them,
+// then the controls.
+struct PluginKind {
+  const char* name;
+  std::uint32_t inputs;
+  const LV2_Descriptor* descriptor() const;
+  std::uint32_t outputLeft() const { return inputs; }
+  std::uint32_t outputRight() const { return inputs + 1; }
+  std::uint32_t firstControl() const { return inputs + 2; }
+  // Every input to `in`, and the two outputs.
+  void connectAudio(LV2_Handle handle, const float* in, float* left, float* right) const;
+};
+inline constexpr PluginKind kMonoPlugin{"Tarnwick", 1};
+inline constexpr PluginKind kStereoPlugin{"TarnwickStereo", 2};
+inline constexpr PluginKind kBothPlugins[] = {kMonoPlugin, kStereoPlugin};
+
 // Control values in port order 3 ... 9, defaults of the description.
 struct Controls {
   float pitch = -12.0f;
@@ -53,6 +70,28 @@ class Lv2Plugin {
                std::uint32_t blockSize = 256);
 
  private:
+  const LV2_Descriptor* descriptor_;
+  LV2_Handle handle_;
+};
+
+// Either plugin, with every input fed the same signal.
+class Lv2Instance {
+ public:
+  Lv2Instance(const PluginKind& kind, double sampleRate);
+  ~Lv2Instance();
+  Lv2Instance(const Lv2Instance&) = delete;
+  Lv2Instance& operator=(const Lv2Instance&) = delete;
+
+  LV2_Handle handle() const { return handle_; }
+  const LV2_Descriptor* descriptor() const { return descriptor_; }
+  const PluginKind& kind() const { return kind_; }
+  Controls controls;
+
+  void activate();
+  void run(const float* in, float* left, float* right, std::uint32_t n);
+
+ private:
+  PluginKind kind_;
   const LV2_Descriptor* descriptor_;
   LV2_Handle handle_;
 };
