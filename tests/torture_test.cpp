@@ -171,13 +171,17 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
   const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
   std::printf("torture: base seed %" PRIu64 ", %" PRIu64 " sessions of %" PRIu64 " runs\n",
               baseSeed(), sessions, runs);
-  const LV2_Descriptor* d = loadDescriptor();
   Totals totals;
   CountingProbe probe;
   for (std::uint64_t i = 0; i < sessions; ++i) {
     const std::uint64_t seed = sessionSeed(i);
     SeededChoices choices(seed);
-    HostileSession session(d, kRates[i % std::size(kRates)], choices, &probe, !underValgrind());
+    // Tarnwick and Tarnwick Stereo in turn; the number of rates is odd, so
+    // each plugin meets every rate.
+    static_assert(std::size(kRates) % 2 == 1);
+    const PluginKind& kind = kBothPlugins[i % 2];
+    HostileSession session(kind.descriptor(), kRates[i % std::size(kRates)], choices, &probe,
+                           !underValgrind(), kind.inputs);
     ASSERT_NE(session.instance(), nullptr);
     if (!session.runFor(runs)) {
       report(session, i, seed);
@@ -191,7 +195,6 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
 TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
   const unsigned threads = static_cast<unsigned>(setting("TARNWICK_TORTURE_THREADS", 4, 4));
   const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
-  const LV2_Descriptor* d = loadDescriptor();
   struct Result {
     std::vector<std::string> failures;
     Totals totals;
@@ -201,13 +204,15 @@ TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       LockProbe probe;
-      // Two sessions per thread, one after the other, each its own instance.
+      // Two sessions per thread, one after the other, each its own instance:
+      // Tarnwick, then Tarnwick Stereo.
       for (std::uint64_t k = 0; k < 2; ++k) {
         const std::uint64_t index = 100000 + 2 * t + k;
         const std::uint64_t seed = sessionSeed(index);
         SeededChoices choices(seed);
-        HostileSession session(d, kRates[(t + 3 * k) % std::size(kRates)], choices, &probe,
-                               !underValgrind());
+        const PluginKind& kind = kBothPlugins[k];
+        HostileSession session(kind.descriptor(), kRates[(t + 3 * k) % std::size(kRates)], choices,
+                               &probe, !underValgrind(), kind.inputs);
         if (session.instance() == nullptr || !session.runFor(runs)) {
           results[t].failures.push_back(std::string(session.failure().what
                                                         ? session.failure().what
@@ -253,27 +258,30 @@ TEST(Torture, CallsMakeNoSystemCallUnderSeccompStrictMode) {
   if (underValgrind()) GTEST_SKIP() << "valgrind makes system calls for the guest";
   // qemu-user makes system calls of its own inside the guest's thread.
   if (flagSet("TARNWICK_EMULATED")) GTEST_SKIP() << "qemu makes system calls for the guest";
-  const std::uint64_t seed = sessionSeed(200000);
-  SeededChoices choices(seed);
-  HostileSession session(loadDescriptor(), 48000.0, choices);
-  ASSERT_NE(session.instance(), nullptr);
-  // A first stretch outside strict mode binds whatever is bound lazily.
-  ASSERT_TRUE(session.runFor(20)) << session.failure().what;
-  StrictRun job;
-  job.session = &session;
-  job.runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
-  std::printf("seccomp: session seed %" PRIu64 ", %" PRIu64 " runs in strict mode\n", seed,
-              job.runs);
-  std::fflush(stdout);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, nullptr, runStrict, &job), 0);
-  pthread_join(thread, nullptr);
-  if (job.prctlResult != 0) GTEST_SKIP() << "seccomp strict mode is not available here";
-  ASSERT_TRUE(job.finished.load())
-      << "the strict-mode thread was killed: a system call during call " << session.stats().calls;
-  EXPECT_TRUE(job.passed) << session.failure().what << " at call " << session.failure().call;
-  std::printf("seccomp: %" PRIu64 " calls, %" PRIu64 " samples; no system call\n",
-              session.stats().calls, session.stats().samples);
+  for (const PluginKind& kind : kBothPlugins) {
+    SCOPED_TRACE(kind.name);
+    const std::uint64_t seed = sessionSeed(200000 + kind.inputs);
+    SeededChoices choices(seed);
+    HostileSession session(kind.descriptor(), 48000.0, choices, nullptr, true, kind.inputs);
+    ASSERT_NE(session.instance(), nullptr);
+    // A first stretch outside strict mode binds whatever is bound lazily.
+    ASSERT_TRUE(session.runFor(20)) << session.failure().what;
+    StrictRun job;
+    job.session = &session;
+    job.runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
+    std::printf("seccomp: %s session seed %" PRIu64 ", %" PRIu64 " runs in strict mode\n",
+                kind.name, seed, job.runs);
+    std::fflush(stdout);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, runStrict, &job), 0);
+    pthread_join(thread, nullptr);
+    if (job.prctlResult != 0) GTEST_SKIP() << "seccomp strict mode is not available here";
+    ASSERT_TRUE(job.finished.load())
+        << "the strict-mode thread was killed: a system call during call " << session.stats().calls;
+    EXPECT_TRUE(job.passed) << session.failure().what << " at call " << session.failure().call;
+    std::printf("seccomp: %" PRIu64 " calls, %" PRIu64 " samples; no system call\n",
+                session.stats().calls, session.stats().samples);
+  }
 }
 
 }  // namespace
