@@ -1,8 +1,9 @@
 // The torture host: randomised hostile sessions (tests/torture/HostileSession.h)
-// through the built plugin's LV2 interface, at every common sample rate,
-// one instance at a time with every allocation and lock counted, several
-// instances on several threads at once, and one session whose calls run on a
-// thread that seccomp's strict mode kills at its first system call.
+// through the LV2 interface of both built plugins, Tarnwick and Tarnwick
+// Stereo, at every common sample rate, one instance at a time with every
+// allocation and lock counted, several instances on several threads at
+// once, and one session per plugin whose calls run on a thread that
+// seccomp's strict mode kills at its first system call.
 //
 // Every session is reproducible from the base seed printed at the start:
 //   TARNWICK_TORTURE_SEED=N      base seed (default fixed, so make test repeats)
