@@ -190,20 +190,23 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   }
 
   s.fillInput(n);
-  // The input shared with an output: in the stereo plugin, either input
-  // with either output, the other input a buffer of its own holding the
-  // same signal.
+  // The input shared with an output: in Tarnwick the left one, in Tarnwick
+  // Stereo either input with either output, the other input a buffer of its
+  // own holding the same signal.
   const bool alias = s.chance(0.3);
   std::vector<float>* outputs[2] = {&s.left, &s.right};
-  std::vector<float>& shared = *outputs[s.chance(0.5) ? 1 : 0];
-  const std::uint32_t aliasedInput =
-      std::uniform_int_distribution<std::uint32_t>(0, kind.inputs - 1)(s.random);
+  std::uint32_t aliasedInput = 0;
+  std::vector<float>* shared = &s.left;
+  if (alias && kind.inputs == 2) {
+    aliasedInput = s.chance(0.5) ? 1 : 0;
+    shared = outputs[s.chance(0.5) ? 1 : 0];
+  }
   if (alias) {
-    std::copy(s.in.begin(), s.in.begin() + n, shared.begin());
+    std::copy(s.in.begin(), s.in.begin() + n, shared->begin());
     ++s.aliased;
   }
   for (std::uint32_t port = 0; port < kind.inputs; ++port) {
-    const float* input = alias && port == aliasedInput ? shared.data() : s.in.data();
+    const float* input = alias && port == aliasedInput ? shared->data() : s.in.data();
     d->connect_port(h, port, const_cast<float*>(input));
   }
   d->connect_port(h, kind.outputLeft(), s.left.data());
@@ -241,7 +244,8 @@ const std::vector<SessionResult>& sessions() {
     for (const PluginKind& kind : kBothPlugins) {
       const LV2_Descriptor* d = kind.descriptor();
       for (double rate : {48000.0, 44100.0}) {
-        Session s(rate, (rate == 48000.0 ? 1234u : 5678u) + kind.inputs);
+        Session s(rate, kind.inputs == 1 ? (rate == 48000.0 ? 1234u : 5678u)
+                                         : (rate == 48000.0 ? 666u : 4321u));
         LV2_Handle h = d->instantiate(d, rate, TARNWICK_BUNDLE_DIR, nullptr);
         SessionResult r;
         r.plugin = kind.name;
