@@ -77,15 +77,17 @@ namespace {
 // build, and on x86_64 once more for AVX2 without FMA3 (eight lanes where the
 // processor has them). Products and sums stay apart in both, as neither has
 // a fused instruction to contract them into.
-__attribute__((always_inline)) inline void mixSteadyRunBody(const float* in, const float* voice,
-                                                            float* toEngine, float* left,
-                                                            float* right, std::size_t run, float g,
-                                                            float wet, PanGains gains) {
-  // The input sanitised first: each sample is read before any output is
-  // written (the outputs may share its buffer), and clean samples pass
-  // unchanged.
+//
+// The input sanitised first: each sample is read before any output is
+// written (the outputs may share an input's buffer), and clean samples pass
+// unchanged.
+__attribute__((always_inline)) inline void mixSteadyRunBody(const MonoInput& input,
+                                                            const float* voice, float* toEngine,
+                                                            float* left, float* right,
+                                                            std::size_t run, float g, float wet,
+                                                            PanGains gains) {
   float x[kBlockSize];
-  for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(in[k]);
+  for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(input.samples[k]);
   for (std::size_t k = 0; k < run; ++k) {
     toEngine[k] = x[k];
     const float dry = (x[k] * kDryMonoToStereo) * g;
@@ -95,19 +97,39 @@ __attribute__((always_inline)) inline void mixSteadyRunBody(const float* in, con
   }
 }
 
-__attribute__((noinline)) void mixSteadyRun(const float* in, const float* voice, float* toEngine,
+__attribute__((always_inline)) inline void mixSteadyRunBody(const StereoInput& input,
+                                                            const float* voice, float* toEngine,
+                                                            float* left, float* right,
+                                                            std::size_t run, float g, float wet,
+                                                            PanGains gains) {
+  float l[kBlockSize], r[kBlockSize];
+  for (std::size_t k = 0; k < run; ++k) {
+    l[k] = sanitizeInput(input.left[k]);
+    r[k] = sanitizeInput(input.right[k]);
+  }
+  for (std::size_t k = 0; k < run; ++k) {
+    toEngine[k] = (l[k] + r[k]) * 0.5f;
+    const float s = wet * voice[k];
+    left[k] = l[k] * g + s * gains.left;
+    right[k] = r[k] * g + s * gains.right;
+  }
+}
+
+template <class Input>
+__attribute__((noinline)) void mixSteadyRun(const Input& input, const float* voice, float* toEngine,
                                             float* left, float* right, std::size_t run, float g,
                                             float wet, PanGains gains) {
-  mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
+  mixSteadyRunBody(input, voice, toEngine, left, right, run, g, wet, gains);
 }
 
 #if defined(__x86_64__)
-__attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const float* in, const float* voice,
-                                                                float* toEngine, float* left,
-                                                                float* right, std::size_t run,
-                                                                float g, float wet,
+template <class Input>
+__attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const Input& input,
+                                                                const float* voice, float* toEngine,
+                                                                float* left, float* right,
+                                                                std::size_t run, float g, float wet,
                                                                 PanGains gains) {
-  mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
+  mixSteadyRunBody(input, voice, toEngine, left, right, run, g, wet, gains);
 }
 #endif
 }  // namespace
@@ -117,10 +139,10 @@ __attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const float* in,
 // fade, the pan gains cached) up to the engine's next hop go through a
 // tighter loop with the gains and the delay in registers: the same
 // operations in the same order, so the same bits.
-__attribute__((always_inline)) inline void Mixer::processSamples(const float* const* inputs,
+template <class Input>
+__attribute__((always_inline)) inline void Mixer::processSamples(const Input& input,
                                                                  float* const* outputs,
                                                                  std::size_t n) {
-  const float* in = inputs[0];
   float* left = outputs[0];
   float* right = outputs[1];
 
@@ -139,30 +161,35 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       delayLine_.processRun(engine.outputRun(), voice, run);
 #if defined(__x86_64__)
       if (cpu::kHasAvx2) {
-        mixSteadyRunAvx2(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+        mixSteadyRunAvx2(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet,
+                         gains);
       } else {
-        mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+        mixSteadyRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet,
+                     gains);
       }
 #else
-      mixSteadyRun(in + i, voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+      mixSteadyRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet,
+                   gains);
 #endif
       i += run;
       if (engine.advance(run)) hop();
       continue;
     }
     for (const std::size_t end = i + run; i < end; ++i) {
-      const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
+      const InputFrame x = input.at(i);  // read before this sample's outputs are written
 
       const float fade = crossfade_.process();
-      const float dry = (x * kDryMonoToStereo) * dryGain_.next();
+      const float g = dryGain_.next();
+      const float dryLeft = x.dryLeft * g;
+      const float dryRight = x.dryRight * g;
       const float wet = wetGain_.next();
       const float s = wet * delayLine_.process(fade * engine.outputSample());
       const PanGains gains = panLaw_.process(pan_.next());
 
-      left[i] = dry + s * gains.left;
-      right[i] = dry + s * gains.right;
+      left[i] = dryLeft + s * gains.left;
+      right[i] = dryRight + s * gains.right;
 
-      if (engine.pushSample(x)) hop();
+      if (engine.pushSample(x.mid)) hop();
     }
   }
 }
@@ -171,23 +198,34 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
 // The same loop built for FMA3: std::fma becomes one instruction. Only the
 // explicit fused operations fuse (-ffp-contract=off holds here too), and
 // GCC's vectorisers stay off, as they may fuse products and sums regardless.
+template <class Input>
 __attribute__((target("fma"), optimize("no-tree-vectorize", "no-tree-slp-vectorize"))) void
-Mixer::processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n) {
-  processSamples(inputs, outputs, n);
+Mixer::processSamplesFused(const Input& input, float* const* outputs, std::size_t n) {
+  processSamples(input, outputs, n);
 }
 #endif
 
-// audio class: no allocation, locks or system calls.
-void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+template <class Input>
+void Mixer::processInput(const Input& input, float* const* outputs, std::size_t n) {
 #if defined(__x86_64__)
   // The per-sample loop runs with the processor's fused multiply-add where
   // it has one, and calls the C library's fmaf otherwise.
   if (cpu::kHasFma) {
-    processSamplesFused(inputs, outputs, n);
+    processSamplesFused(input, outputs, n);
     return;
   }
 #endif
-  processSamples(inputs, outputs, n);
+  processSamples(input, outputs, n);
+}
+
+// audio class: no allocation, locks or system calls.
+void Mixer::process(const float* const* inputs, float* const* outputs, std::size_t n) {
+  processInput(MonoInput{inputs[0]}, outputs, n);
+}
+
+// audio class: no allocation, locks or system calls.
+void Mixer::processStereo(const float* const* inputs, float* const* outputs, std::size_t n) {
+  processInput(StereoInput{inputs[0], inputs[1]}, outputs, n);
 }
 
 }  // namespace tarnwick

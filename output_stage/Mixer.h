@@ -20,13 +20,12 @@
 #include "engine/SpectralShifter.h"
 #include "output_stage/DelayLine.h"
 #include "output_stage/EngineCrossfade.h"
+#include "output_stage/MixerInput.h"
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
+#include "output_stage/StereoInput.h"
 
 namespace tarnwick {
-
-// 1/sqrt(2): the mono input on each output.
-inline constexpr float kDryMonoToStereo = 0.70710677f;
 
 class Mixer {
  public:
@@ -58,6 +57,10 @@ class Mixer {
 
   // n > 0 samples of one mono input into two outputs, which may alias it.
   void process(const float* const* inputs, float* const* outputs, std::size_t n);
+  // n > 0 samples of a stereo pair (left, right) into two outputs, which may
+  // alias either input: each side's dry path to its own output, the mid
+  // signal through the engine.
+  void processStereo(const float* const* inputs, float* const* outputs, std::size_t n);
 
   // Processing resumes after the silence gate skipped `samples` samples.
   void catchUpAfterSleep(std::uint64_t samples) { delayLine_.clearSkipped(samples); }
@@ -80,9 +83,13 @@ class Mixer {
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();
-  void processSamples(const float* const* inputs, float* const* outputs, std::size_t n);
+  template <class Input>
+  void processInput(const Input& input, float* const* outputs, std::size_t n);
+  template <class Input>
+  void processSamples(const Input& input, float* const* outputs, std::size_t n);
 #if defined(__x86_64__)
-  void processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n);
+  template <class Input>
+  void processSamplesFused(const Input& input, float* const* outputs, std::size_t n);
 #endif
 
   // Destroyed last: the delay line's storage goes first, then the engines

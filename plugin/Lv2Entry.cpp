@@ -1,6 +1,9 @@
-// The library's one exported symbol and the descriptor behind it.
+// The library's one exported symbol and the two plugins' descriptors behind
+// it: Tarnwick (mono input) and Tarnwick Stereo.
 
 #include <lv2/core/lv2.h>
+
+#include <iterator>
 
 #include "plugin/FlushToZero.h"
 #include "plugin/PitchDelayPlugin.h"
@@ -15,35 +18,58 @@ const bool kLoadFlushToZero = [] {
   return true;
 }();
 
-PitchDelayPlugin* self(LV2_Handle handle) { return static_cast<PitchDelayPlugin*>(handle); }
+template <class Instance>
+Instance* self(LV2_Handle handle) {
+  return static_cast<Instance*>(handle);
+}
 
 // instantiation class: may allocate. Only the sample rate is used.
+template <class Instance>
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) {
-  return PitchDelayPlugin::create(sampleRate);
+  return Instance::create(sampleRate);
 }
 
 // audio class: no allocation, locks or system calls.
+template <class Instance>
 void connectPort(LV2_Handle handle, uint32_t port, void* location) {
-  self(handle)->connectPort(port, location);
+  self<Instance>(handle)->connectPort(port, location);
 }
 
 // instantiation class: allocates nothing.
-void activate(LV2_Handle handle) { self(handle)->activate(); }
+template <class Instance>
+void activate(LV2_Handle handle) {
+  self<Instance>(handle)->activate();
+}
 
 // audio class: no allocation, locks or system calls.
-void run(LV2_Handle handle, uint32_t sampleCount) { self(handle)->run(sampleCount); }
+template <class Instance>
+void run(LV2_Handle handle, uint32_t sampleCount) {
+  self<Instance>(handle)->run(sampleCount);
+}
 
 // instantiation class: nothing to do.
 void deactivate(LV2_Handle) {}
 
 // instantiation class: frees everything.
-void cleanup(LV2_Handle handle) { delete self(handle); }
+template <class Instance>
+void cleanup(LV2_Handle handle) {
+  delete self<Instance>(handle);
+}
 
 const void* extensionData(const char*) { return nullptr; }
 
-const LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+template <class Instance>
+constexpr LV2_Descriptor describe(const char* uri) {
+  return {
+      uri,        instantiate<Instance>, connectPort<Instance>, activate<Instance>, run<Instance>,
+      deactivate, cleanup<Instance>,     extensionData};
+}
+
+// Index 0 the mono plugin, index 1 Tarnwick Stereo.
+const LV2_Descriptor kDescriptors[] = {
+    describe<PitchDelayPlugin>(kPluginUri),
+    describe<StereoPitchDelayPlugin>(kStereoPluginUri),
 };
 
 }  // namespace
@@ -51,5 +77,5 @@ const LV2_Descriptor kDescriptor = {
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   (void)tarnwick::kLoadFlushToZero;
-  return index == 0 ? &tarnwick::kDescriptor : nullptr;
+  return index < std::size(tarnwick::kDescriptors) ? &tarnwick::kDescriptors[index] : nullptr;
 }

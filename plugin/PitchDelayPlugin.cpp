@@ -1,10 +1,8 @@
 #include "plugin/PitchDelayPlugin.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "output_stage/SanitizeInput.h"
 #include "plugin/FlushToZero.h"
 #include "plugin/ParameterTable.h"
 
@@ -21,13 +19,15 @@ float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibe
 }  // namespace
 
 // instantiation class: may allocate.
-PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
+template <class AudioPorts>
+PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
+    double sampleRateHz) noexcept {
   const float rate = static_cast<float>(sampleRateHz);
   // The smoothers and the gate divide by the rate, and run reads it with
   // flush-to-zero on: it must be a positive normal float. The delay line
   // holds one second, so a rate too large to size a buffer cannot be served.
   if (!(rate >= std::numeric_limits<float>::min()) || !(rate < 1.0e18f)) return nullptr;
-  PitchDelayPlugin* plugin = new PitchDelayPlugin();
+  PitchDelayInstance* plugin = new PitchDelayInstance();
   if (plugin == nullptr) return nullptr;
   // Only allocation can fail here; the host's one failure signal is null.
   if (!plugin->mixer_.prepare(rate)) {
@@ -41,41 +41,33 @@ PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
 }
 
 // audio class: stores a host pointer, nothing else.
-void PitchDelayPlugin::connectPort(std::uint32_t port, void* location) {
-  switch (port) {
-    case kPortInput:
-      audioIn_ = static_cast<const float*>(location);
-      return;
-    case kPortOutputLeft:
-      audioOutLeft_ = static_cast<float*>(location);
-      return;
-    case kPortOutputRight:
-      audioOutRight_ = static_cast<float*>(location);
-      return;
-    default:
-      for (std::size_t row = 0; row < kParameterCount; ++row) {
-        if (kParameterTable[row].port == port) {
-          controls_.connect(row, static_cast<const float*>(location));
-        }
-      }
-      return;
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::connectPort(std::uint32_t port, void* location) {
+  if (audio_.connect(port, location)) return;
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    if (AudioPorts::kTable[row].port == port) {
+      controls_.connect(row, static_cast<const float*>(location));
+    }
   }
 }
 
 // instantiation class, but allocates nothing.
-void PitchDelayPlugin::activate() {
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::activate() {
   controls_.forget();
   pollControls();
   resetState();
 }
 
-void PitchDelayPlugin::resetState() {
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::resetState() {
   mixer_.reset();
   silenceGate_.reset();
 }
 
 // audio class: the values arrive clamped by the control poll.
-void PitchDelayPlugin::setParameter(ParameterId id, float v) {
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
   switch (id) {
     case ParameterId::kPitch:
       mixer_.setPitch(v);
@@ -106,20 +98,23 @@ void PitchDelayPlugin::setParameter(ParameterId id, float v) {
 }
 
 // Detail asks for its engine whatever economy says; off, economy chooses.
-void PitchDelayPlugin::requestEngine() {
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::requestEngine() {
   mixer_.requestSlot(detail_ ? kDetailSlot : (economy_ ? kEconomySlot : kFullSlot));
 }
 
 // audio class: one read and compare per row when nothing changed.
-void PitchDelayPlugin::pollControls() {
-  controls_.poll(kParameterTable, [this](std::size_t row, float value) {
-    setParameter(kParameterTable[row].id, value);
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::pollControls() {
+  controls_.poll(AudioPorts::kTable, [this](std::size_t row, float value) {
+    setParameter(AudioPorts::kTable[row].id, value);
   });
 }
 
 // audio class: no allocation, locks or system calls.
-void PitchDelayPlugin::run(std::uint32_t sampleCount) {
-  if (audioIn_ == nullptr || audioOutLeft_ == nullptr || audioOutRight_ == nullptr) return;
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
+  if (!audio_.connected()) return;
   const ScopedFlushToZero flushToZero;
 
   pollControls();
@@ -137,11 +132,7 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   std::size_t start = 0;
   if (silenceGate_.sleeping()) {
-    const std::size_t k = SilenceGate::leadingQuietInput(audioIn_, n);
-    // Asleep: quiet input passes through on the left, the right is silent.
-    // In place too, since a non-finite input sample leaves as 0.
-    for (std::size_t i = 0; i < k; ++i) audioOutLeft_[i] = sanitizeInput(audioIn_[i]);
-    std::fill(audioOutRight_, audioOutRight_ + k, 0.0f);
+    const std::size_t k = audio_.passQuietThrough(n);
     silenceGate_.skip(k);
     if (k == n) return;
     silenceGate_.wake();
@@ -149,23 +140,23 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
   }
 
   const std::size_t m = n - start;
-  const float* in = audioIn_ + start;
-  float* left = audioOutLeft_ + start;
-  float* right = audioOutRight_ + start;
 
   // The delay line catches up with the time it slept through, as if it had
   // taken in the quiet engine output all along.
   if (const std::uint64_t skipped = silenceGate_.takeSkipped()) mixer_.catchUpAfterSleep(skipped);
 
-  // Measured first: the input may share its buffer with an output.
-  const std::size_t quietIn = SilenceGate::trailingQuietInput(in, m);
-  const float* const inputs[1] = {in};
-  float* const outputs[2] = {left, right};
-  mixer_.process(inputs, outputs, m);
+  // Measured first: an input may share its buffer with an output.
+  const std::size_t quietIn = audio_.trailingQuietInput(start, m);
+  audio_.process(mixer_, start, m);
 
+  const float* left = audio_.outputLeft() + start;
+  const float* right = audio_.outputRight() + start;
   std::size_t quietOut = SilenceGate::trailingQuiet(left, m);
   if (quietOut > 0) quietOut = SilenceGate::trailingQuiet(right + (m - quietOut), quietOut);
   silenceGate_.update(quietIn, quietOut, m);
 }
+
+template class PitchDelayInstance<MonoAudioPorts>;
+template class PitchDelayInstance<StereoAudioPorts>;
 
 }  // namespace tarnwick

@@ -3,7 +3,9 @@
 // the controls through the parameter table, runs the silence
 // gate, keeps the floating-point mode for the audio thread, and wires the
 // host's buffers to the mixer. The instance holds all mutable state of the
-// effect as value members.
+// effect as value members. Its audio ports (AudioPorts: MonoAudioPorts for
+// Tarnwick, StereoAudioPorts for Tarnwick Stereo) decide what the input is
+// to the mixer and the gate; everything else is the same in both plugins.
 //
 // Real-time contract. Everything is allocated by create() (the host's
 // instantiate, instantiation class). activate() is instantiation class but
@@ -17,25 +19,28 @@
 #include "engine/MallocAllocated.h"
 #include "output_stage/Mixer.h"
 #include "plugin/ControlPoll.h"
+#include "plugin/MonoAudioPorts.h"
 #include "plugin/ParameterSpec.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/SilenceGate.h"
+#include "plugin/StereoAudioPorts.h"
 
 namespace tarnwick {
 
 // Made by create() on the C library's heap; the host's cleanup (or a test's
 // delete) destroys it: the delay buffer, then the engines from the highest
 // slot down, then the instance's memory.
-class PitchDelayPlugin : public MallocAllocated {
+template <class AudioPorts>
+class PitchDelayInstance : public MallocAllocated {
  public:
-  PitchDelayPlugin(const PitchDelayPlugin&) = delete;
-  PitchDelayPlugin& operator=(const PitchDelayPlugin&) = delete;
+  PitchDelayInstance(const PitchDelayInstance&) = delete;
+  PitchDelayInstance& operator=(const PitchDelayInstance&) = delete;
 
   // instantiation class: allocates. Null when the instance cannot be built
   // (allocation failure, with everything built so far released, or a sample
   // rate that is not a positive normal float, or too large for a one-second
   // delay line).
-  static PitchDelayPlugin* create(double sampleRateHz) noexcept;
+  static PitchDelayInstance* create(double sampleRateHz) noexcept;
 
   // audio class
   void connectPort(std::uint32_t port, void* location);
@@ -55,7 +60,7 @@ class PitchDelayPlugin : public MallocAllocated {
 
  private:
   // Nothing allocated yet: create() builds the rest.
-  PitchDelayPlugin() = default;
+  PitchDelayInstance() = default;
 
   // Reads the control ports, clamps, and applies each changed row.
   void pollControls();
@@ -67,13 +72,19 @@ class PitchDelayPlugin : public MallocAllocated {
 
   Mixer mixer_;
   float sampleRate_ = 48000.0f;
-  const float* audioIn_ = nullptr;
-  float* audioOutLeft_ = nullptr;
-  float* audioOutRight_ = nullptr;
+  AudioPorts audio_;
   ControlPoll controls_;
   bool economy_ = false;
   bool detail_ = false;
   SilenceGate silenceGate_;
 };
+
+// Tarnwick: one input.
+using PitchDelayPlugin = PitchDelayInstance<MonoAudioPorts>;
+// Tarnwick Stereo: a stereo input pair.
+using StereoPitchDelayPlugin = PitchDelayInstance<StereoAudioPorts>;
+
+extern template class PitchDelayInstance<MonoAudioPorts>;
+extern template class PitchDelayInstance<StereoAudioPorts>;
 
 }  // namespace tarnwick

@@ -26,6 +26,7 @@
 #include "plugin/ParameterTable.h"
 #include "plugin/PitchDelayPlugin.h"
 #include "plugin/PluginUri.h"
+#include "plugin/StereoAudioPorts.h"
 #include "tests/support/Lv2Plugin.h"
 
 namespace tarnwick::test {
@@ -65,6 +66,8 @@ std::string bundleFile(const char* name) { return std::string(TARNWICK_BUNDLE_DI
 TEST(Bundle, UriAgreesBetweenBuildCodeAndDescriptor) {
   EXPECT_STREQ(kPluginUri, TARNWICK_PLUGIN_URI);
   EXPECT_STREQ(loadDescriptor()->URI, TARNWICK_PLUGIN_URI);
+  EXPECT_STREQ(kStereoPluginUri, TARNWICK_STEREO_PLUGIN_URI);
+  EXPECT_STREQ(loadStereoDescriptor()->URI, TARNWICK_STEREO_PLUGIN_URI);
   const std::string uri = TARNWICK_PLUGIN_URI;
   EXPECT_EQ(uri.rfind("https://", 0), 0u) << uri;
   const std::string path = "/pelbrand/merrowkit/plugins/tarnwick";
@@ -149,17 +152,59 @@ TEST(Bundle, LicencesTravelWithTheBinary) {
 
 #ifdef TARNWICK_HAVE_LILV
 
-// The bundle loaded on its own into a fresh lilv world.
-class BundleDescription : public ::testing::Test {
+// What each plugin's description must say about its ports.
+struct AudioPortExpectation {
+  std::uint32_t index;
+  const char* direction;    // lv2: class
+  const char* group;        // symbol of the port's group
+  const char* designation;  // pg: channel
+};
+struct DescribedPlugin {
+  const char* name;
+  const char* uri;
+  const ParameterTable* table;
+  std::uint32_t firstControl;
+  std::uint32_t portCount;
+  std::vector<AudioPortExpectation> audio;
+  const char* inputGroupClass;  // pg: class of the input group
+};
+
+const DescribedPlugin kDescribedPlugins[] = {
+    {"Tarnwick",
+     TARNWICK_PLUGIN_URI,
+     &kParameterTable,
+     kPortFirstControl,
+     kPortCount,
+     {{kPortInput, "InputPort", "in", LV2_PORT_GROUPS__center},
+      {kPortOutputLeft, "OutputPort", "out", LV2_PORT_GROUPS__left},
+      {kPortOutputRight, "OutputPort", "out", LV2_PORT_GROUPS__right}},
+     LV2_PORT_GROUPS__MonoGroup},
+    {"TarnwickStereo",
+     TARNWICK_STEREO_PLUGIN_URI,
+     &kStereoParameterTable,
+     kStereoPortFirstControl,
+     kStereoPortCount,
+     {{kStereoPortInputLeft, "InputPort", "in", LV2_PORT_GROUPS__left},
+      {kStereoPortInputRight, "InputPort", "in", LV2_PORT_GROUPS__right},
+      {kStereoPortOutputLeft, "OutputPort", "out", LV2_PORT_GROUPS__left},
+      {kStereoPortOutputRight, "OutputPort", "out", LV2_PORT_GROUPS__right}},
+     LV2_PORT_GROUPS__StereoGroup},
+};
+
+// The bundle loaded on its own into a fresh lilv world; the test runs on
+// each plugin's description.
+class BundleDescription : public ::testing::TestWithParam<DescribedPlugin> {
  protected:
   void SetUp() override {
     world = lilv_world_new();
     bundleUri = lilv_new_file_uri(world, nullptr, (std::string(TARNWICK_BUNDLE_DIR) + "/").c_str());
     lilv_world_load_bundle(world, bundleUri);
-    pluginUri = uri(TARNWICK_PLUGIN_URI);
+    pluginUri = uri(GetParam().uri);
     plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
-    ASSERT_NE(plugin, nullptr) << "no plugin " << TARNWICK_PLUGIN_URI << " in "
-                               << TARNWICK_BUNDLE_DIR;
+    ASSERT_NE(plugin, nullptr) << "no plugin " << GetParam().uri << " in " << TARNWICK_BUNDLE_DIR;
+    table = GetParam().table;
+    firstControl = GetParam().firstControl;
+    portCount = GetParam().portCount;
   }
 
   void TearDown() override {
@@ -191,9 +236,15 @@ class BundleDescription : public ::testing::Test {
   const LilvNode* pluginUri = nullptr;
   const LilvPlugin* plugin = nullptr;
   std::vector<LilvNode*> nodes;
+  const ParameterTable* table = nullptr;
+  std::uint32_t firstControl = 0;
+  std::uint32_t portCount = 0;
 };
 
-TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
+INSTANTIATE_TEST_SUITE_P(Plugins, BundleDescription, ::testing::ValuesIn(kDescribedPlugins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(BundleDescription, PluginIdentityClassAndFeatures) {
   EXPECT_TRUE(lilv_plugin_verify(plugin));
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LILV_NS_RDF "type"), lv2("Plugin")));
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LILV_NS_RDF "type"), lv2("PitchPlugin")));
@@ -234,19 +285,15 @@ TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
   lilv_free(library);
 }
 
-TEST_F(BundleDescription, AudioPorts) {
-  ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<std::uint32_t>(kPortCount));
-  EXPECT_EQ(kPortCount, 10u);
-  EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), 3u);
+TEST_P(BundleDescription, AudioPorts) {
+  const std::vector<AudioPortExpectation>& audio = GetParam().audio;
+  ASSERT_EQ(lilv_plugin_get_num_ports(plugin), portCount);
+  EXPECT_EQ(portCount, audio.size() + kParameterCount);
+  EXPECT_EQ(firstControl, audio.size());
+  EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), audio.size());
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
             kParameterCount);
-
-  const struct {
-    std::uint32_t index;
-    const char* direction;
-  } audio[] = {
-      {kPortInput, "InputPort"}, {kPortOutputLeft, "OutputPort"}, {kPortOutputRight, "OutputPort"}};
-  for (const auto& expected : audio) {
+  for (const AudioPortExpectation& expected : audio) {
     SCOPED_TRACE(expected.index);
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, expected.index);
     ASSERT_NE(port, nullptr);
@@ -272,15 +319,15 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"detail", nullptr, true},
 };
 
-TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
+TEST_P(BundleDescription, ControlPortsMatchTheParameterTable) {
   static_assert(sizeof kExpectedUnits / sizeof kExpectedUnits[0] == kParameterCount);
   const LilvNode* unitPredicate = uri(LV2_UNITS_PREFIX "unit");
   const LilvNode* toggled = lv2("toggled");
 
   for (std::size_t row = 0; row < kParameterCount; ++row) {
-    const ParameterSpec& spec = kParameterTable[row];
+    const ParameterSpec& spec = (*table)[row];
     SCOPED_TRACE(spec.symbol);
-    EXPECT_EQ(spec.port, kPortFirstControl + row);
+    EXPECT_EQ(spec.port, firstControl + row);
     const LilvPort* port =
         lilv_plugin_get_port_by_index(plugin, static_cast<std::uint32_t>(spec.port));
     ASSERT_NE(port, nullptr);
@@ -322,10 +369,10 @@ TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
 // What a host shows beside each control and in its browser: a comment on
 // the plugin and on every port, and the delay's comment gives the floor the
 // engine's frame sets, in ms, at the common rates, for both engines.
-TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
+TEST_P(BundleDescription, CommentsOnThePluginAndEveryPort) {
   const LilvNode* comment = uri(LILV_NS_RDFS "comment");
   EXPECT_GT(pluginValue(LILV_NS_RDFS "comment").size(), 40u);
-  for (std::uint32_t index = 0; index < kPortCount; ++index) {
+  for (std::uint32_t index = 0; index < portCount; ++index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
     ASSERT_NE(port, nullptr);
     LilvNodes* comments = lilv_port_get_value(plugin, port, comment);
@@ -334,7 +381,7 @@ TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
     lilv_nodes_free(comments);
   }
 
-  const LilvPort* delay = lilv_plugin_get_port_by_index(plugin, kPortFirstControl + 1);
+  const LilvPort* delay = lilv_plugin_get_port_by_index(plugin, firstControl + 1);
   LilvNodes* comments = lilv_port_get_value(plugin, delay, comment);
   ASSERT_EQ(lilv_nodes_size(comments), 1u);
   const std::string text = lilv_node_as_string(lilv_nodes_get_first(comments));
@@ -350,7 +397,7 @@ TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
 
   // The detail switch's comment gives the latency its longer frame brings.
   const LilvPort* detail =
-      lilv_plugin_get_port_by_index(plugin, portOf(kParameterTable, ParameterId::kDetail));
+      lilv_plugin_get_port_by_index(plugin, portOf(*table, ParameterId::kDetail));
   comments = lilv_port_get_value(plugin, detail, comment);
   ASSERT_EQ(lilv_nodes_size(comments), 1u);
   const std::string detailText = lilv_node_as_string(lilv_nodes_get_first(comments));
@@ -366,7 +413,7 @@ TEST_F(BundleDescription, CommentsOnThePluginAndEveryPort) {
 
 // Port groups: the outputs a stereo pair, the input a mono group, and the
 // controls in two groups, the shifted voice and the mix.
-TEST_F(BundleDescription, PortGroups) {
+TEST_P(BundleDescription, PortGroups) {
   const LilvNode* groupPredicate = uri(LV2_PORT_GROUPS__group);
   const LilvNode* designation = lv2("designation");
   const LilvNode* type = uri(LILV_NS_RDF "type");
@@ -378,19 +425,16 @@ TEST_F(BundleDescription, PortGroups) {
     const char* group;        // symbol of the port's group
     const char* designation;  // pg: channel, or null
   };
-  const Expected expected[] = {
-      {kPortInput, "in", LV2_PORT_GROUPS__center},
-      {kPortOutputLeft, "out", LV2_PORT_GROUPS__left},
-      {kPortOutputRight, "out", LV2_PORT_GROUPS__right},
-      {kPortFirstControl + 0, "voice", nullptr},  // pitch1
-      {kPortFirstControl + 1, "voice", nullptr},  // delay1
-      {kPortFirstControl + 2, "mix", nullptr},    // dry
-      {kPortFirstControl + 3, "voice", nullptr},  // wet1
-      {kPortFirstControl + 4, "voice", nullptr},  // pan1
-      {kPortFirstControl + 5, "mix", nullptr},    // economy
-      {kPortFirstControl + 6, "mix", nullptr},    // detail
-  };
-  std::vector<std::string> groupUris(kPortCount);
+  std::vector<Expected> expected;
+  for (const AudioPortExpectation& port : GetParam().audio) {
+    expected.push_back({port.index, port.group, port.designation});
+  }
+  const char* controlGroups[] = {"voice", "voice", "mix", "voice", "voice", "mix", "mix"};
+  static_assert(std::size(controlGroups) == kParameterCount);
+  for (std::uint32_t row = 0; row < kParameterCount; ++row) {
+    expected.push_back({firstControl + row, controlGroups[row], nullptr});
+  }
+  std::vector<std::string> groupUris(portCount);
   for (const Expected& port : expected) {
     SCOPED_TRACE(port.index);
     const LilvPort* p = lilv_plugin_get_port_by_index(plugin, port.index);
@@ -414,22 +458,22 @@ TEST_F(BundleDescription, PortGroups) {
       lilv_nodes_free(channel);
     }
   }
-  const LilvNode* inGroup = uri(groupUris[kPortInput]);
-  const LilvNode* outGroup = uri(groupUris[kPortOutputLeft]);
-  EXPECT_TRUE(lilv_world_ask(world, inGroup, type, uri(LV2_PORT_GROUPS__MonoGroup)));
+  const LilvNode* inGroup = uri(groupUris[0]);
+  const LilvNode* outGroup = uri(groupUris[firstControl - 1]);
+  EXPECT_TRUE(lilv_world_ask(world, inGroup, type, uri(GetParam().inputGroupClass)));
   EXPECT_TRUE(lilv_world_ask(world, inGroup, type, uri(LV2_PORT_GROUPS__InputGroup)));
   EXPECT_TRUE(lilv_world_ask(world, outGroup, type, uri(LV2_PORT_GROUPS__StereoGroup)));
   EXPECT_TRUE(lilv_world_ask(world, outGroup, type, uri(LV2_PORT_GROUPS__OutputGroup)));
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainInput), inGroup));
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainOutput), outGroup));
-  EXPECT_NE(groupUris[kPortFirstControl], groupUris[kPortFirstControl + 2]);
+  EXPECT_NE(groupUris[firstControl], groupUris[firstControl + 2]);
 }
 
 // Pitch names every semitone, so that a host which turns scale points into a
 // selector (Zynthian) still reaches every interval, but stays continuous;
 // step-wise controllers move it by semitones.
-TEST_F(BundleDescription, PitchScalePointOnEverySemitone) {
-  const LilvPort* pitch = lilv_plugin_get_port_by_index(plugin, kPortFirstControl);
+TEST_P(BundleDescription, PitchScalePointOnEverySemitone) {
+  const LilvPort* pitch = lilv_plugin_get_port_by_index(plugin, firstControl);
   LilvScalePoints* points = lilv_port_get_scale_points(plugin, pitch);
   ASSERT_NE(points, nullptr);
   std::vector<std::pair<float, std::string>> found;
@@ -468,7 +512,7 @@ TEST_F(BundleDescription, PitchScalePointOnEverySemitone) {
 // URI without listing them first (jalv), and reading presets.ttl from both
 // the plugin and the presets' entries finds each preset, and each port
 // value, once.
-TEST_F(BundleDescription, PresetsLoadWithThePlugin) {
+TEST_P(BundleDescription, PresetsLoadWithThePlugin) {
   LilvNodes* seeAlso =
       lilv_world_find_nodes(world, pluginUri, uri(LILV_NS_RDFS "seeAlso"), nullptr);
   std::vector<std::string> files;
@@ -478,7 +522,11 @@ TEST_F(BundleDescription, PresetsLoadWithThePlugin) {
   }
   lilv_nodes_free(seeAlso);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"modgui.ttl", "presets.ttl", "tarnwick.ttl"}));
+  const std::string description =
+      GetParam().table == &kParameterTable ? "tarnwick.ttl" : "tarnwick-stereo.ttl";
+  std::vector<std::string> expected{"modgui.ttl", "presets.ttl", description};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
 
   // The plugin's data alone, as a host loads it before any preset listing.
   lilv_plugin_verify(plugin);
@@ -528,7 +576,10 @@ class LintRules : public BundleDescription {
   }
 };
 
-TEST_F(LintRules, ProjectMaintainerLicenceAndVersions) {
+INSTANTIATE_TEST_SUITE_P(Plugins, LintRules, ::testing::ValuesIn(kDescribedPlugins),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(LintRules, ProjectMaintainerLicenceAndVersions) {
   EXPECT_EQ(values(pluginUri, "http://usefulinc.com/ns/doap#name").size(), 1u);
   EXPECT_EQ(values(pluginUri, "http://usefulinc.com/ns/doap#shortdesc").size(), 1u);
   const std::vector<std::string> licences =
@@ -585,7 +636,7 @@ TEST_F(LintRules, ProjectMaintainerLicenceAndVersions) {
 
 // MOD's interface cuts a brand past 11 characters, a label or a port name
 // past 16. Symbols are C identifiers, unique on the plugin.
-TEST_F(LintRules, NamesAndSymbols) {
+TEST_P(LintRules, NamesAndSymbols) {
   const std::vector<std::string> brand = values(pluginUri, "http://moddevices.com/ns/mod#brand");
   const std::vector<std::string> label = values(pluginUri, "http://moddevices.com/ns/mod#label");
   ASSERT_EQ(brand.size(), 1u);
@@ -594,7 +645,7 @@ TEST_F(LintRules, NamesAndSymbols) {
   EXPECT_LE(characters(label[0]), 16u) << label[0];
 
   std::vector<std::string> symbols;
-  for (std::uint32_t index = 0; index < kPortCount; ++index) {
+  for (std::uint32_t index = 0; index < portCount; ++index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
     LilvNode* name = lilv_port_get_name(plugin, port);
     ASSERT_NE(name, nullptr) << "port " << index;
@@ -639,9 +690,9 @@ TEST_F(LintRules, LinksNoCxxRuntime) {
 // Ranges a host can read: numbers (lilv turns a boolean literal into NaN),
 // the default inside the range, a unit on every continuous control, a
 // toggle from 0 to 1 with whole-number values, scale points in range.
-TEST_F(LintRules, ControlRangesUnitsAndToggles) {
+TEST_P(LintRules, ControlRangesUnitsAndToggles) {
   const LilvNode* unit = uri(LV2_UNITS__unit);
-  for (std::uint32_t index = kPortFirstControl; index < kPortCount; ++index) {
+  for (std::uint32_t index = firstControl; index < portCount; ++index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
     SCOPED_TRACE(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
     LilvNode* def = nullptr;

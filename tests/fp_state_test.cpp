@@ -193,81 +193,91 @@ TEST_P(CallerStates, GuardAddsOnlyFlushToZeroAndRestoresTheRest) {
 
 constexpr float kQuiet = 5e-5f;
 
-// Drives one instance along every path through run and checks the caller's
-// register after each call.
+// Drives one instance of each plugin along every path through run and
+// checks the caller's register after each call.
 TEST_P(CallerStates, RunGivesTheCallerItsStateBackOnEveryPath) {
-  const Register saved = readRegister();
-  Lv2Plugin plugin(48000.0);
-  plugin.controls.dryDb = 0.0f;
-  plugin.controls.wetDb = -60.0f;
-  const Register caller = applyState(GetParam().value);
-  plugin.activate();
-  EXPECT_EQ(readRegister(), caller) << "activate";
+  for (const PluginKind& kind : kBothPlugins) {
+    SCOPED_TRACE(kind.name);
+    const Register saved = readRegister();
+    Lv2Instance plugin(kind, 48000.0);
+    plugin.controls.dryDb = 0.0f;
+    plugin.controls.wetDb = -60.0f;
+    const Register caller = applyState(GetParam().value);
+    plugin.activate();
+    EXPECT_EQ(readRegister(), caller) << "activate";
 
-  std::vector<float> loud(512), quiet(7000, kQuiet), left(7000), right(7000);
-  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 64 < 32) ? 0.5f : -0.5f;
-  const LV2_Descriptor* d = plugin.descriptor();
+    std::vector<float> loud(512), quiet(7000, kQuiet), left(7000), right(7000);
+    for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 64 < 32) ? 0.5f : -0.5f;
+    const LV2_Descriptor* d = plugin.descriptor();
 
-  struct Step {
-    const char* path;
-    const float* in;
-    std::uint32_t n;
-    std::uint32_t disconnect;  // port left unconnected, or 9 for none
-  };
-  const Step steps[] = {
-      {"processing", loud.data(), 512, 9},
-      {"empty block", loud.data(), 0, 9},
-      {"unconnected input", loud.data(), 512, 0},
-      {"unconnected left", loud.data(), 512, 1},
-      {"unconnected right", loud.data(), 512, 2},
-      {"falling asleep", quiet.data(), 7000, 9},
-      {"asleep, passed through", quiet.data(), 4096, 9},
-      {"asleep, empty block", quiet.data(), 0, 9},
-      {"waking", loud.data(), 512, 9},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.path);
-    writeRegister(caller);
-    d->connect_port(plugin.handle(), 0, const_cast<float*>(step.in));
-    d->connect_port(plugin.handle(), 1, left.data());
-    d->connect_port(plugin.handle(), 2, right.data());
-    if (step.disconnect < 3) d->connect_port(plugin.handle(), step.disconnect, nullptr);
-    EXPECT_EQ(readRegister(), caller) << "connect_port";
-    d->run(plugin.handle(), step.n);
-    const Register after = readRegister();
-    EXPECT_EQ(after, caller) << std::hex << "0x" << after << " instead of 0x" << caller;
+    struct Step {
+      const char* path;
+      const float* in;
+      std::uint32_t n;
+      bool disconnect;  // one audio port (the next in turn) left unconnected
+    };
+    const Step steps[] = {
+        {"processing", loud.data(), 512, false},
+        {"empty block", loud.data(), 0, false},
+        {"unconnected audio port", loud.data(), 512, true},
+        {"unconnected audio port", loud.data(), 512, true},
+        {"unconnected audio port", loud.data(), 512, true},
+        {"unconnected audio port", loud.data(), 512, true},
+        {"falling asleep", quiet.data(), 7000, false},
+        {"asleep, passed through", quiet.data(), 4096, false},
+        {"asleep, empty block", quiet.data(), 0, false},
+        {"waking", loud.data(), 512, false},
+    };
+    const std::uint32_t audioPorts = kind.inputs + 2;
+    std::uint32_t nextDisconnected = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.path);
+      writeRegister(caller);
+      kind.connectAudio(plugin.handle(), step.in, left.data(), right.data());
+      if (step.disconnect) {
+        d->connect_port(plugin.handle(), nextDisconnected++ % audioPorts, nullptr);
+      }
+      EXPECT_EQ(readRegister(), caller) << "connect_port";
+      d->run(plugin.handle(), step.n);
+      const Register after = readRegister();
+      EXPECT_EQ(after, caller) << std::hex << "0x" << after << " instead of 0x" << caller;
+    }
+    // The path through the gate was the one intended: asleep, the left output
+    // is the input itself.
+    EXPECT_EQ(left[4095], kQuiet);
+    writeRegister(saved);
   }
-  // The path through the gate was the one intended: asleep, the left output
-  // is the input itself.
-  EXPECT_EQ(left[4095], kQuiet);
-  writeRegister(saved);
 }
 
 // While run processes, results that would be subnormal are flushed: the dry
-// path at 0 dB gives 1.5e-38 x 0.70710677, below the smallest normal float,
-// which comes out as exactly 0 even when the caller keeps subnormals.
+// path at -3 dB gives 1.5e-38 x 0.70794578 (and x 0.70710677 more in the
+// mono plugin), below the smallest normal float, which comes out as exactly
+// 0 even when the caller keeps subnormals.
 TEST(RunFlushToZero, IsOnWhileProcessingWhateverTheCallerUses) {
   const Register saved = readRegister();
   std::vector<float> in(1024);
   for (std::size_t i = 0; i < in.size(); ++i) {
     in[i] = (i % 3 == 0) ? 1.5e-38f : (i % 3 == 1) ? -1.5e-38f : kSubnormalInput;
   }
-  for (Register caller : {kDefault, kDefault | kFlushBits}) {
-    Lv2Plugin plugin(48000.0);
-    plugin.controls.dryDb = 0.0f;
-    plugin.controls.wetDb = -60.0f;
-    plugin.activate();
-    std::vector<float> left(in.size(), 1.0f), right(in.size(), 1.0f);
-    writeRegister(caller);
-    plugin.run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(in.size()));
-    writeRegister(saved);
-    EXPECT_EQ(left, std::vector<float>(in.size(), 0.0f)) << "caller 0x" << std::hex << caller;
-    EXPECT_EQ(right, std::vector<float>(in.size(), 0.0f));
+  for (const PluginKind& kind : kBothPlugins) {
+    for (Register caller : {kDefault, kDefault | kFlushBits}) {
+      Lv2Instance plugin(kind, 48000.0);
+      plugin.controls.dryDb = -3.0f;
+      plugin.controls.wetDb = -60.0f;
+      plugin.activate();
+      std::vector<float> left(in.size(), 1.0f), right(in.size(), 1.0f);
+      writeRegister(caller);
+      plugin.run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(in.size()));
+      writeRegister(saved);
+      EXPECT_EQ(left, std::vector<float>(in.size(), 0.0f))
+          << kind.name << ", caller 0x" << std::hex << caller;
+      EXPECT_EQ(right, std::vector<float>(in.size(), 0.0f)) << kind.name;
+    }
   }
   // The caller's own mode really keeps subnormals: the same product outside
   // run is not 0.
   writeRegister(kDefault);
-  EXPECT_NE(multiply(1.5e-38f, 0.70710677f), 0.0f);
+  EXPECT_NE(multiply(1.5e-38f, 0.70794578f), 0.0f);
   writeRegister(saved);
 }
 

@@ -72,14 +72,20 @@ TEST(FuzzCorpus, EverySeedPassesTheInvariants) {
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kCorpus)) {
     const std::vector<std::uint8_t> bytes = readFile(entry.path());
-    ByteChoices choices(bytes.data(), bytes.size());
-    const FuzzOutcome o = runFuzzSession(loadDescriptor(), choices, nullptr, UINT64_MAX);
-    EXPECT_EQ(o.failure, nullptr) << entry.path().filename() << ": " << o.failure << " at call "
-                                  << o.detail.call << ", sample " << o.detail.sample;
-    std::printf("%s: %.0f Hz, %llu runs, %llu samples, %llu bad\n", entry.path().filename().c_str(),
-                o.rate, static_cast<unsigned long long>(o.stats.runs),
-                static_cast<unsigned long long>(o.stats.samples),
-                static_cast<unsigned long long>(o.stats.badSamples));
+    // As the fuzz target does: through Tarnwick, then Tarnwick Stereo.
+    for (const PluginKind& kind : kBothPlugins) {
+      ByteChoices choices(bytes.data(), bytes.size());
+      const FuzzOutcome o =
+          runFuzzSession(kind.descriptor(), choices, nullptr, UINT64_MAX, kind.inputs);
+      EXPECT_EQ(o.failure, nullptr)
+          << entry.path().filename() << " (" << kind.name << "): " << o.failure << " at call "
+          << o.detail.call << ", sample " << o.detail.sample;
+      std::printf("%s, %s: %.0f Hz, %llu runs, %llu samples, %llu bad\n",
+                  entry.path().filename().c_str(), kind.name, o.rate,
+                  static_cast<unsigned long long>(o.stats.runs),
+                  static_cast<unsigned long long>(o.stats.samples),
+                  static_cast<unsigned long long>(o.stats.badSamples));
+    }
     ++files;
   }
   EXPECT_GE(files, std::size(kSeeds));

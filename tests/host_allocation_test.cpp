@@ -1,10 +1,11 @@
 // A counting host: this program replaces the allocator (the malloc family
 // and every form of operator new and delete), so that the built plugin,
 // loaded with dlopen, allocates through it. The real-time calls (activate,
-// connect_port and run) must not allocate or free anything over a long,
-// seeded, randomised session: block sizes from 0 to 4096, control changes
-// with out-of-range, infinite and NaN values, economy switches, silences long
-// enough for the gate to sleep and wake, aliased and missing buffers.
+// connect_port and run) of both plugins must not allocate or free anything
+// over a long, seeded, randomised session: block sizes from 0 to 4096,
+// control changes with out-of-range, infinite and NaN values, economy
+// switches, silences long enough for the gate to sleep and wake, aliased and
+// missing buffers.
 //
 // Under AddressSanitizer the sanitizer owns malloc; only operator new and
 // delete are replaced there.
@@ -32,25 +33,29 @@
 namespace tarnwick::test {
 namespace {
 
-// The counting host sees the plugin's own allocations: instantiation, which
+// The counting host sees the plugins' own allocations: instantiation, which
 // builds the engines and the delay line, goes through the replaced C
 // allocator. The host's operator new is never asked: the plugin links no C++
 // runtime and leaves that allocator to the host.
 TEST(CountingHost, SeesThePluginAllocateWhileInstantiating) {
-  const LV2_Descriptor* descriptor = loadDescriptor();
-  hooks::State counts;
-  {
-    const hooks::Armed armed;
-    LV2_Handle handle = descriptor->instantiate(descriptor, 48000.0, TARNWICK_BUNDLE_DIR, nullptr);
-    descriptor->cleanup(handle);
-    counts = hooks::state;
-  }
-  EXPECT_EQ(counts.newCalls, 0);
-  EXPECT_EQ(counts.deleteCalls, 0);
-  if constexpr (hooks::kMallocHooked) {
-    // The instance, the engines and every buffer come from the C allocator.
-    EXPECT_GT(counts.mallocCalls, 0);
-    EXPECT_EQ(counts.mallocCalls, counts.freeCalls);
+  for (const PluginKind& kind : kBothPlugins) {
+    SCOPED_TRACE(kind.name);
+    const LV2_Descriptor* descriptor = kind.descriptor();
+    hooks::State counts;
+    {
+      const hooks::Armed armed;
+      LV2_Handle handle =
+          descriptor->instantiate(descriptor, 48000.0, TARNWICK_BUNDLE_DIR, nullptr);
+      descriptor->cleanup(handle);
+      counts = hooks::state;
+    }
+    EXPECT_EQ(counts.newCalls, 0);
+    EXPECT_EQ(counts.deleteCalls, 0);
+    if constexpr (hooks::kMallocHooked) {
+      // The instance, the engines and every buffer come from the C allocator.
+      EXPECT_GT(counts.mallocCalls, 0);
+      EXPECT_EQ(counts.mallocCalls, counts.freeCalls);
+    }
   }
 }
 
@@ -129,15 +134,32 @@ struct Session {
   }
 };
 
-void connectControls(const LV2_Descriptor* d, LV2_Handle h,
+void connectControls(const PluginKind& kind, LV2_Handle h,
                      std::array<float, kParameterCount>& values) {
   for (std::size_t row = 0; row < kParameterCount; ++row) {
-    d->connect_port(h, static_cast<std::uint32_t>(kPortFirstControl + row), &values[row]);
+    kind.descriptor()->connect_port(h, static_cast<std::uint32_t>(kind.firstControl() + row),
+                                    &values[row]);
   }
 }
 
+// The instance's own view of its gate and engine slot, only to report what
+// the session covered: same class, same build.
+struct View {
+  bool sleeping;
+  std::uint64_t slot;
+};
+View viewOf(const PluginKind& kind, LV2_Handle h) {
+  if (kind.inputs == 2) {
+    const auto& p = *static_cast<const StereoPitchDelayPlugin*>(h);
+    return {p.silenceGate().sleeping(), p.mixer().activeSlot()};
+  }
+  const auto& p = *static_cast<const PitchDelayPlugin*>(h);
+  return {p.silenceGate().sleeping(), p.mixer().activeSlot()};
+}
+
 // One block of the session: every host call here is in the counted window.
-void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDelayPlugin& view) {
+void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
+  const LV2_Descriptor* d = kind.descriptor();
   const std::uint32_t n =
       s.chance(0.05) ? 0 : std::uniform_int_distribution<std::uint32_t>(1, kMaxBlock)(s.random);
 
@@ -161,7 +183,7 @@ void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDel
     auto& other = s.controls == &s.controlsA ? s.controlsB : s.controlsA;
     other = *s.controls;
     s.controls = &other;
-    connectControls(d, h, *s.controls);
+    connectControls(kind, h, *s.controls);
   }
   if (s.chance(0.02)) {
     d->activate(h);
@@ -169,30 +191,43 @@ void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDel
   }
 
   s.fillInput(n);
+  // The input shared with an output: in Tarnwick the left one, in Tarnwick
+  // Stereo either input with either output, the other input a buffer of its
+  // own holding the same signal.
   const bool alias = s.chance(0.3);
-  float* input = s.in.data();
+  std::vector<float>* outputs[2] = {&s.left, &s.right};
+  std::uint32_t aliasedInput = 0;
+  std::vector<float>* shared = &s.left;
+  if (alias && kind.inputs == 2) {
+    aliasedInput = s.chance(0.5) ? 1 : 0;
+    shared = outputs[s.chance(0.5) ? 1 : 0];
+  }
   if (alias) {
-    std::copy(s.in.begin(), s.in.begin() + n, s.left.begin());
-    input = s.left.data();
+    std::copy(s.in.begin(), s.in.begin() + n, shared->begin());
     ++s.aliased;
   }
-  d->connect_port(h, 0, input);
-  d->connect_port(h, 1, s.left.data());
-  d->connect_port(h, 2, s.right.data());
+  for (std::uint32_t port = 0; port < kind.inputs; ++port) {
+    const float* input = alias && port == aliasedInput ? shared->data() : s.in.data();
+    d->connect_port(h, port, const_cast<float*>(input));
+  }
+  d->connect_port(h, kind.outputLeft(), s.left.data());
+  d->connect_port(h, kind.outputRight(), s.right.data());
   if (s.chance(0.02)) {
-    d->connect_port(h, std::uniform_int_distribution<std::uint32_t>(0, 2)(s.random), nullptr);
+    d->connect_port(h, std::uniform_int_distribution<std::uint32_t>(0, kind.inputs + 1)(s.random),
+                    nullptr);
     ++s.noOps;
   }
 
-  const bool wasSleeping = view.silenceGate().sleeping();
-  const std::uint64_t slot = view.mixer().activeSlot();
+  const View before = viewOf(kind, h);
   d->run(h, n);
-  s.sleeps += !wasSleeping && view.silenceGate().sleeping();
-  s.wakes += wasSleeping && !view.silenceGate().sleeping();
-  s.switches += slot != view.mixer().activeSlot();
+  const View after = viewOf(kind, h);
+  s.sleeps += !before.sleeping && after.sleeping;
+  s.wakes += before.sleeping && !after.sleeping;
+  s.switches += before.slot != after.slot;
 }
 
 struct SessionResult {
+  const char* plugin = "";
   hooks::State counts;
   std::size_t sleeps = 0, wakes = 0, switches = 0, noOps = 0, aliased = 0, activates = 0;
 };
@@ -201,34 +236,36 @@ struct SessionResult {
 // session, which still sleeps, wakes and switches several times.
 bool emulated() { return flagSet("TARNWICK_EMULATED"); }
 
-// About 40 s of audio per rate (900 blocks of 2 kSamples on average).
+// About 40 s of audio per rate and plugin (900 blocks of 2 kSamples on
+// average).
 const std::vector<SessionResult>& sessions() {
   static const std::vector<SessionResult> results = [] {
     const int blockCount = emulated() ? 300 : 900;
     std::vector<SessionResult> all;
-    const LV2_Descriptor* d = loadDescriptor();
-    for (double rate : {48000.0, 44100.0}) {
-      Session s(rate, rate == 48000.0 ? 1234u : 5678u);
-      LV2_Handle h = d->instantiate(d, rate, TARNWICK_BUNDLE_DIR, nullptr);
-      // The instance's own view of its gate and engine slot, only to report
-      // what the session covered: same class, same build.
-      const auto& view = *static_cast<const PitchDelayPlugin*>(h);
-      SessionResult r;
-      {
-        const hooks::Armed armed;
-        connectControls(d, h, *s.controls);
-        d->activate(h);
-        for (int block = 0; block < blockCount; ++block) hostBlock(s, d, h, view);
-        r.counts = hooks::state;
+    for (const PluginKind& kind : kBothPlugins) {
+      const LV2_Descriptor* d = kind.descriptor();
+      for (double rate : {48000.0, 44100.0}) {
+        Session s(rate, kind.inputs == 1 ? (rate == 48000.0 ? 1234u : 5678u)
+                                         : (rate == 48000.0 ? 666u : 4321u));
+        LV2_Handle h = d->instantiate(d, rate, TARNWICK_BUNDLE_DIR, nullptr);
+        SessionResult r;
+        r.plugin = kind.name;
+        {
+          const hooks::Armed armed;
+          connectControls(kind, h, *s.controls);
+          d->activate(h);
+          for (int block = 0; block < blockCount; ++block) hostBlock(s, kind, h);
+          r.counts = hooks::state;
+        }
+        d->cleanup(h);
+        r.sleeps = s.sleeps;
+        r.wakes = s.wakes;
+        r.switches = s.switches;
+        r.noOps = s.noOps;
+        r.aliased = s.aliased;
+        r.activates = s.activates;
+        all.push_back(r);
       }
-      d->cleanup(h);
-      r.sleeps = s.sleeps;
-      r.wakes = s.wakes;
-      r.switches = s.switches;
-      r.noOps = s.noOps;
-      r.aliased = s.aliased;
-      r.activates = s.activates;
-      all.push_back(r);
     }
     return all;
   }();
@@ -238,9 +275,10 @@ const std::vector<SessionResult>& sessions() {
 TEST(CountingHost, SessionCoversSleepWakeSwitchesAliasingAndNoOps) {
   for (const SessionResult& r : sessions()) {
     std::printf(
-        "session: %zu sleeps, %zu wakes, %zu engine switches, %zu no-op runs, %zu aliased blocks, "
+        "%s session: %zu sleeps, %zu wakes, %zu engine switches, %zu no-op runs, %zu aliased "
+        "blocks, "
         "%zu activates\n",
-        r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates);
+        r.plugin, r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates);
     EXPECT_GE(r.sleeps, 2u);
     EXPECT_GE(r.wakes, 2u);
     EXPECT_GE(r.switches, 10u);
@@ -252,6 +290,7 @@ TEST(CountingHost, SessionCoversSleepWakeSwitchesAliasingAndNoOps) {
 
 TEST(CountingHost, RealTimeCallsUseNoOperatorNew) {
   for (const SessionResult& r : sessions()) {
+    SCOPED_TRACE(r.plugin);
     EXPECT_EQ(r.counts.newCalls, 0);
     EXPECT_EQ(r.counts.deleteCalls, 0);
   }
@@ -263,6 +302,7 @@ TEST(CountingHost, RealTimeCallsUseNoMallocFamily) {
                     "is still counted";
   }
   for (const SessionResult& r : sessions()) {
+    SCOPED_TRACE(r.plugin);
     EXPECT_EQ(r.counts.mallocCalls, 0);
     EXPECT_EQ(r.counts.freeCalls, 0);
   }

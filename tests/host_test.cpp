@@ -98,21 +98,29 @@ EntryPoint entryPoint() {
 // ---------------------------------------------------------------------------
 // Entry point and descriptor
 
-TEST(Descriptor, OnlyIndexZeroHasADescriptor) {
+// Index 0 is Tarnwick, index 1 Tarnwick Stereo, and there is nothing else.
+TEST(Descriptor, IndexZeroIsTheMonoPluginAndOneTheStereoPlugin) {
   const EntryPoint entry = entryPoint();
   ASSERT_NE(entry, nullptr);
-  const LV2_Descriptor* descriptor = entry(0);
-  ASSERT_NE(descriptor, nullptr);
-  EXPECT_EQ(descriptor, loadDescriptor());
-  EXPECT_STREQ(descriptor->URI, TARNWICK_PLUGIN_URI);
-  EXPECT_NE(descriptor->instantiate, nullptr);
-  EXPECT_NE(descriptor->connect_port, nullptr);
-  EXPECT_NE(descriptor->activate, nullptr);
-  EXPECT_NE(descriptor->run, nullptr);
-  EXPECT_NE(descriptor->deactivate, nullptr);
-  EXPECT_NE(descriptor->cleanup, nullptr);
-  EXPECT_NE(descriptor->extension_data, nullptr);
-  for (std::uint32_t index : {1u, 2u, 9u, 0x80000000u, 0xFFFFFFFFu}) {
+  EXPECT_EQ(entry(0), loadDescriptor());
+  const struct {
+    std::uint32_t index;
+    const char* uri;
+  } plugins[] = {{0, TARNWICK_PLUGIN_URI}, {1, TARNWICK_STEREO_PLUGIN_URI}};
+  for (const auto& plugin : plugins) {
+    SCOPED_TRACE(plugin.uri);
+    const LV2_Descriptor* descriptor = entry(plugin.index);
+    ASSERT_NE(descriptor, nullptr);
+    EXPECT_STREQ(descriptor->URI, plugin.uri);
+    EXPECT_NE(descriptor->instantiate, nullptr);
+    EXPECT_NE(descriptor->connect_port, nullptr);
+    EXPECT_NE(descriptor->activate, nullptr);
+    EXPECT_NE(descriptor->run, nullptr);
+    EXPECT_NE(descriptor->deactivate, nullptr);
+    EXPECT_NE(descriptor->cleanup, nullptr);
+    EXPECT_NE(descriptor->extension_data, nullptr);
+  }
+  for (std::uint32_t index : {2u, 9u, 0x80000000u, 0xFFFFFFFFu}) {
     EXPECT_EQ(entry(index), nullptr) << index;
   }
 }

@@ -1,6 +1,7 @@
-// The built bundle in a real host: lilv's command-line lv2apply finds the
+// The built bundle in a real host: lilv's command-line lv2apply finds a
 // plugin by its URI on LV2_PATH, runs a WAV file through it and writes the
-// stereo result.
+// stereo result: a mono file through Tarnwick, a stereo one through Tarnwick
+// Stereo.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,15 +36,16 @@ struct Audio {
   std::size_t frames() const { return channels > 0 ? samples.size() / channels : 0; }
 };
 
-bool writeMonoWav(const std::string& path, const std::vector<float>& x) {
+// Interleaved frames of `channels` samples.
+bool writeWav(const std::string& path, const std::vector<float>& x, int channels) {
   SF_INFO info{};
   info.samplerate = kRate;
-  info.channels = 1;
+  info.channels = channels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) return false;
-  const bool ok = sf_writef_float(file, x.data(), static_cast<sf_count_t>(x.size())) ==
-                  static_cast<sf_count_t>(x.size());
+  const auto frames = static_cast<sf_count_t>(x.size() / channels);
+  const bool ok = sf_writef_float(file, x.data(), frames) == frames;
   sf_close(file);
   return ok;
 }
@@ -75,20 +77,22 @@ class Lv2Apply : public ::testing::Test {
     if (!HasFailure() && !dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 
-  // Runs lv2apply on `in` with the given "-c symbol value" settings; the
+  // Runs lv2apply on `in` (interleaved, of `channels` channels) with the
+  // given "-c symbol value" settings through the plugin at `uri`; the
   // command's output goes to a log that a failure prints.
-  Audio apply(const std::vector<float>& in, const std::string& controls, const std::string& name) {
+  Audio apply(const std::vector<float>& in, const std::string& controls, const std::string& name,
+              int channels = 1, const char* uri = TARNWICK_PLUGIN_URI) {
     const std::string input = dir + "/" + name + "-in.wav";
     const std::string output = dir + "/" + name + "-out.wav";
     const std::string log = dir + "/" + name + ".log";
-    EXPECT_TRUE(writeMonoWav(input, in));
+    EXPECT_TRUE(writeWav(input, in, channels));
     std::string command = "LV2_PATH='" TARNWICK_LV2_DIR "'";
     // A sanitized plugin needs the sanitizer runtimes loaded first.
     if (std::string(TARNWICK_LV2APPLY_PRELOAD) != "") {
       command += " LD_PRELOAD='" + std::string(TARNWICK_LV2APPLY_PRELOAD) + "'";
     }
     command += " '" TARNWICK_LV2APPLY "' -i '" + input + "' -o '" + output + "' " + controls +
-               " '" + TARNWICK_PLUGIN_URI "' > '" + log + "' 2>&1";
+               " '" + uri + "' > '" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream logFile(log);
     std::stringstream text;
@@ -161,6 +165,31 @@ TEST_F(Lv2Apply, ControlValuesReachThePlugin) {
     voice += v * v;
   }
   EXPECT_GT(std::sqrt(voice / (in.size() - 6000)), 0.02);
+}
+
+// A stereo file goes through Tarnwick Stereo, each side to its own output:
+// hard left, the right output is the right input at 0 dB, sample for
+// sample, and the left carries the voice on top of the left input.
+TEST_F(Lv2Apply, StereoFileThroughTarnwickStereo) {
+  const std::vector<float> left = tone();
+  std::vector<float> in(2 * left.size());
+  for (std::size_t f = 0; f < left.size(); ++f) {
+    in[2 * f] = left[f];
+    in[2 * f + 1] = 0.5f * left[(f + 7919) % left.size()];  // another stretch of it
+  }
+  const Audio out =
+      apply(in, "-c pan1 -100 -c dry 0 -c pitch1 -5", "stereo", 2, TARNWICK_STEREO_PLUGIN_URI);
+  ASSERT_EQ(out.channels, 2);
+  ASSERT_EQ(out.frames(), left.size());
+  for (std::size_t f = 0; f < left.size(); ++f) {
+    ASSERT_EQ(out.samples[2 * f + 1], in[2 * f + 1]) << f;
+  }
+  double voice = 0.0;
+  for (std::size_t f = 6000; f < left.size(); ++f) {
+    const double v = out.samples[2 * f] - in[2 * f];
+    voice += v * v;
+  }
+  EXPECT_GT(std::sqrt(voice / (left.size() - 6000)), 0.02);
 }
 
 #else

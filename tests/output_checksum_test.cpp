@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,18 +224,30 @@ const std::vector<Change> kDetailChanges = {
     {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},   {0.95f, 7, -25.0f},
 };
 
-// One rate's plugin program; returns the checksum of both outputs.
+// One rate's plugin program; returns the checksum of both outputs. In
+// Tarnwick Stereo the left input is the mono plugin's input and the right
+// another mixture of the same tones, so that the sides and their mid differ.
 std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
-                            const std::vector<Change>& changes) {
-  test::Lv2Plugin plugin(rate.sampleRate);
-  test::Controls& c = plugin.controls;
+                            const std::vector<Change>& changes, bool stereo = false) {
+  std::unique_ptr<test::Lv2Plugin> mono;
+  std::unique_ptr<test::Lv2StereoPlugin> pair;
+  if (stereo) {
+    pair = std::make_unique<test::Lv2StereoPlugin>(rate.sampleRate);
+  } else {
+    mono = std::make_unique<test::Lv2Plugin>(rate.sampleRate);
+  }
+  test::Controls& c = stereo ? pair->controls : mono->controls;
   c.pitch = -12.0f;
   c.delayMs = 0.0f;
   c.dryDb = -20.0f;
   c.wetDb = 0.0f;
   c.panPercent = 0.0f;
   c.economy = 0.0f;
-  plugin.activate();
+  if (stereo) {
+    pair->activate();
+  } else {
+    mono->activate();
+  }
   std::mt19937 random(seed);
   auto unit = [&random] {
     return static_cast<float>(static_cast<std::int32_t>(random())) * 0x1p-31f;
@@ -242,7 +255,7 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
   const std::size_t total = static_cast<std::size_t>(rate.sampleRate * 8.0);
   // Exact silence from 45 % to 58 %: over a second, so the gate sleeps.
   const std::size_t quietFrom = total * 45 / 100, quietTo = total * 58 / 100;
-  std::vector<float> in(1024), left(1024), right(1024);
+  std::vector<float> in(1024), inRight(1024), left(1024), right(1024);
   float re1 = 0.5f, im1 = 0.0f, re2 = 0.25f, im2 = 0.0f;
   Checksum sum;
   std::size_t next = 0;
@@ -259,8 +272,14 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
       re1 = r1, im1 = i1, re2 = r2, im2 = i2;
       const bool quiet = t + i >= quietFrom && t + i < quietTo;
       in[i] = quiet ? 0.0f : re1 + re2 + 0.01f * unit();
+      if (stereo) inRight[i] = quiet ? 0.0f : re2 - 0.5f * re1 + 0.01f * unit();
     }
-    plugin.run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(n));
+    if (stereo) {
+      pair->run(in.data(), inRight.data(), left.data(), right.data(),
+                static_cast<std::uint32_t>(n));
+    } else {
+      mono->run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(n));
+    }
     for (std::size_t i = 0; i < n; ++i) {
       sum.add(left[i]);
       sum.add(right[i]);
@@ -307,6 +326,28 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
   std::printf("detail plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kDetailPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// Tarnwick Stereo's own, recorded when it was added.
+const Expected kStereoPluginChecksums[] = {
+    {"x86_64-sse-pffft", "2829d92e0be92965", "bbebc88240707bd4"},
+    {"aarch64-neon-pffft", "5848c1f15bf5ff4c", "50333f3065695435"},
+    {"scalar-pffft", "b10bd112b9b6cf1e", "d9d0b900712198b3"},
+};
+
+TEST(OutputChecksum, StereoPluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(pluginProgram(kRates[0], 31u, kChanges, true));
+  const std::string got96 = hex(pluginProgram(kRates[1], 32u, kChanges, true));
+  std::printf("stereo plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kStereoPluginChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
     EXPECT_EQ(got96, e.at96000);

@@ -1,7 +1,7 @@
 // The factory presets as a host finds them: read through lilv from the built
 // bundle, each must set every control to a value the plugin accepts, the
-// one named "Default" must equal the port defaults, and every preset must
-// sound when it is run through the plugin.
+// one named "Default" must equal the port defaults, every preset must apply
+// to both plugins and sound when it is run through either.
 
 #include <gtest/gtest.h>
 
@@ -83,14 +83,14 @@ struct BundlePresets {
   std::vector<std::string> described;  // every preset in the files they come from
 };
 
-// Every preset of the plugin, read from the bundle alone.
-BundlePresets loadPresets() {
+// Every preset of a plugin, read from the bundle alone.
+BundlePresets loadPresets(const char* uri) {
   BundlePresets found;
   std::vector<Preset>& presets = found.listed;
   LilvWorld* world = lilv_world_new();
   LilvNode* bundle = lilv_new_file_uri(world, nullptr, TARNWICK_BUNDLE_DIR "/");
   lilv_world_load_bundle(world, bundle);
-  LilvNode* pluginUri = lilv_new_uri(world, TARNWICK_PLUGIN_URI);
+  LilvNode* pluginUri = lilv_new_uri(world, uri);
   LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
   LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
   const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), pluginUri);
@@ -137,7 +137,7 @@ BundlePresets loadPresets() {
 }
 
 const BundlePresets& bundlePresets() {
-  static const BundlePresets all = loadPresets();
+  static const BundlePresets all = loadPresets(TARNWICK_PLUGIN_URI);
   return all;
 }
 const std::vector<Preset>& presets() { return bundlePresets().listed; }
@@ -162,6 +162,29 @@ TEST(Presets, EveryPresetWrittenIsListedForHosts) {
   std::sort(listed.begin(), listed.end());
   std::sort(described.begin(), described.end());
   EXPECT_EQ(listed, described);
+}
+
+std::vector<std::string> uris(const std::vector<Preset>& presets) {
+  std::vector<std::string> listed;
+  for (const Preset& preset : presets) listed.push_back(preset.uri);
+  std::sort(listed.begin(), listed.end());
+  return listed;
+}
+
+// Every preset applies to Tarnwick Stereo as well: a host lists the same
+// presets, with the same values, for both plugins.
+TEST(Presets, TarnwickStereoListsEveryPresetWithTheSameValues) {
+  const BundlePresets stereo = loadPresets(TARNWICK_STEREO_PLUGIN_URI);
+  ASSERT_EQ(uris(stereo.listed), uris(presets()));
+  for (const Preset& preset : stereo.listed) {
+    SCOPED_TRACE(preset.uri);
+    EXPECT_TRUE(preset.problems.empty());
+    for (const Preset& mono : presets()) {
+      if (mono.uri == preset.uri) {
+        EXPECT_EQ(preset.values, mono.values);
+      }
+    }
+  }
 }
 
 TEST(Presets, EachSetsEveryControlWithinItsRange) {
@@ -225,27 +248,36 @@ double rms(const std::vector<float>& x, std::size_t from) {
   return std::sqrt(sum / static_cast<double>(x.size() - from));
 }
 
-TEST(Presets, EachSoundsThroughThePlugin) {
+// Through both plugins; the stereo one gets the voice on the left and half
+// of it on the right.
+TEST(Presets, EachSoundsThroughBothPlugins) {
   const std::vector<float> in = voice();
+  std::vector<float> half(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) half[i] = 0.5f * in[i];
   for (const Preset& preset : presets()) {
     SCOPED_TRACE(preset.label);
     Lv2Plugin plugin(48000.0);
-    for (const ParameterSpec& spec : kParameterTable) {
-      const auto found = preset.values.find(spec.symbol);
-      ASSERT_NE(found, preset.values.end()) << spec.symbol;
-      *plugin.controls.at(static_cast<std::uint32_t>(spec.port)) = found->second;
+    Lv2StereoPlugin stereo(48000.0);
+    for (std::size_t row = 0; row < kParameterCount; ++row) {
+      const auto found = preset.values.find(kParameterTable[row].symbol);
+      ASSERT_NE(found, preset.values.end()) << kParameterTable[row].symbol;
+      *plugin.controls.atRow(row) = found->second;
+      *stereo.controls.atRow(row) = found->second;
     }
     plugin.activate();
-    std::vector<float> left, right;
+    stereo.activate();
+    std::vector<float> left, right, stereoLeft, stereoRight;
     plugin.process(in, left, right);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << "sample " << i;
+    stereo.process(in, half, stereoLeft, stereoRight);
+    for (const std::vector<float>* x : {&left, &right, &stereoLeft, &stereoRight}) {
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        ASSERT_TRUE(std::isfinite((*x)[i])) << "sample " << i;
+      }
+      // From 0.5 s on, past any preset's delay and the engine's latency,
+      // every side carries a signal near the input's level (about 0.16
+      // rms); a tenth of that is far above anything a silent path leaks.
+      EXPECT_GT(rms(*x, 24000), 0.016);
     }
-    // From 0.5 s on, past any preset's delay and the engine's latency, both
-    // sides carry a signal near the input's level (about 0.16 rms); a tenth
-    // of that is far above anything a silent path leaks.
-    EXPECT_GT(rms(left, 24000), 0.016);
-    EXPECT_GT(rms(right, 24000), 0.016);
   }
 }
 

@@ -1,8 +1,9 @@
 // The torture host: randomised hostile sessions (tests/torture/HostileSession.h)
-// through the built plugin's LV2 interface, at every common sample rate,
-// one instance at a time with every allocation and lock counted, several
-// instances on several threads at once, and one session whose calls run on a
-// thread that seccomp's strict mode kills at its first system call.
+// through the LV2 interface of both built plugins, Tarnwick and Tarnwick
+// Stereo, at every common sample rate, one instance at a time with every
+// allocation and lock counted, several instances on several threads at
+// once, and one session per plugin whose calls run on a thread that
+// seccomp's strict mode kills at its first system call.
 //
 // Every session is reproducible from the base seed printed at the start:
 //   TARNWICK_TORTURE_SEED=N      base seed (default fixed, so make test repeats)
@@ -171,13 +172,17 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
   const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
   std::printf("torture: base seed %" PRIu64 ", %" PRIu64 " sessions of %" PRIu64 " runs\n",
               baseSeed(), sessions, runs);
-  const LV2_Descriptor* d = loadDescriptor();
   Totals totals;
   CountingProbe probe;
   for (std::uint64_t i = 0; i < sessions; ++i) {
     const std::uint64_t seed = sessionSeed(i);
     SeededChoices choices(seed);
-    HostileSession session(d, kRates[i % std::size(kRates)], choices, &probe, !underValgrind());
+    // Tarnwick and Tarnwick Stereo in turn; the number of rates is odd, so
+    // each plugin meets every rate.
+    static_assert(std::size(kRates) % 2 == 1);
+    const PluginKind& kind = kBothPlugins[i % 2];
+    HostileSession session(kind.descriptor(), kRates[i % std::size(kRates)], choices, &probe,
+                           !underValgrind(), kind.inputs);
     ASSERT_NE(session.instance(), nullptr);
     if (!session.runFor(runs)) {
       report(session, i, seed);
@@ -191,7 +196,9 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
 TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
   const unsigned threads = static_cast<unsigned>(setting("TARNWICK_TORTURE_THREADS", 4, 4));
   const std::uint64_t runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
-  const LV2_Descriptor* d = loadDescriptor();
+  // Both libraries' descriptors found before the threads start, as a host
+  // loads a plugin before it runs instances of it.
+  const LV2_Descriptor* descriptors[2] = {kMonoPlugin.descriptor(), kStereoPlugin.descriptor()};
   struct Result {
     std::vector<std::string> failures;
     Totals totals;
@@ -201,13 +208,15 @@ TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       LockProbe probe;
-      // Two sessions per thread, one after the other, each its own instance.
+      // Two sessions per thread, one after the other, each its own instance:
+      // Tarnwick, then Tarnwick Stereo.
       for (std::uint64_t k = 0; k < 2; ++k) {
         const std::uint64_t index = 100000 + 2 * t + k;
         const std::uint64_t seed = sessionSeed(index);
         SeededChoices choices(seed);
-        HostileSession session(d, kRates[(t + 3 * k) % std::size(kRates)], choices, &probe,
-                               !underValgrind());
+        const PluginKind& kind = kBothPlugins[k];
+        HostileSession session(descriptors[k], kRates[(t + 3 * k) % std::size(kRates)], choices,
+                               &probe, !underValgrind(), kind.inputs);
         if (session.instance() == nullptr || !session.runFor(runs)) {
           results[t].failures.push_back(std::string(session.failure().what
                                                         ? session.failure().what
@@ -233,17 +242,22 @@ TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
 // reports through memory the main thread reads after joining it. A killed
 // thread never sets `finished`.
 struct StrictRun {
-  HostileSession* session;
+  HostileSession* sessions[2];
   std::uint64_t runs;
   int prctlResult = -1;
-  bool passed = false;
+  bool passed[2] = {false, false};
   std::atomic<bool> finished{false};
 };
 
+// Both plugins' sessions on the one strict-mode thread: a thread that left
+// through the raw exit call leaves the sanitizers' thread bookkeeping behind,
+// so no second one is started after it.
 void* runStrict(void* arg) {
   auto* job = static_cast<StrictRun*>(arg);
   job->prctlResult = prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT);
-  if (job->prctlResult == 0) job->passed = job->session->runFor(job->runs);
+  if (job->prctlResult == 0) {
+    for (int k = 0; k < 2; ++k) job->passed[k] = job->sessions[k]->runFor(job->runs);
+  }
   job->finished.store(true);
   syscall(SYS_exit, 0);
   return nullptr;
@@ -253,27 +267,37 @@ TEST(Torture, CallsMakeNoSystemCallUnderSeccompStrictMode) {
   if (underValgrind()) GTEST_SKIP() << "valgrind makes system calls for the guest";
   // qemu-user makes system calls of its own inside the guest's thread.
   if (flagSet("TARNWICK_EMULATED")) GTEST_SKIP() << "qemu makes system calls for the guest";
-  const std::uint64_t seed = sessionSeed(200000);
-  SeededChoices choices(seed);
-  HostileSession session(loadDescriptor(), 48000.0, choices);
-  ASSERT_NE(session.instance(), nullptr);
-  // A first stretch outside strict mode binds whatever is bound lazily.
-  ASSERT_TRUE(session.runFor(20)) << session.failure().what;
+  const std::uint64_t seeds[2] = {sessionSeed(200000), sessionSeed(200001)};
+  SeededChoices choices[2] = {SeededChoices(seeds[0]), SeededChoices(seeds[1])};
+  HostileSession mono(kMonoPlugin.descriptor(), 48000.0, choices[0]);
+  HostileSession stereo(kStereoPlugin.descriptor(), 48000.0, choices[1], nullptr, true,
+                        kStereoPlugin.inputs);
   StrictRun job;
-  job.session = &session;
+  job.sessions[0] = &mono;
+  job.sessions[1] = &stereo;
   job.runs = setting("TARNWICK_TORTURE_RUNS", 500, 60);
-  std::printf("seccomp: session seed %" PRIu64 ", %" PRIu64 " runs in strict mode\n", seed,
-              job.runs);
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_NE(job.sessions[k]->instance(), nullptr);
+    // A first stretch outside strict mode binds whatever is bound lazily.
+    ASSERT_TRUE(job.sessions[k]->runFor(20)) << job.sessions[k]->failure().what;
+    std::printf("seccomp: %s session seed %" PRIu64 ", %" PRIu64 " runs in strict mode\n",
+                kBothPlugins[k].name, seeds[k], job.runs);
+  }
   std::fflush(stdout);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, nullptr, runStrict, &job), 0);
   pthread_join(thread, nullptr);
   if (job.prctlResult != 0) GTEST_SKIP() << "seccomp strict mode is not available here";
   ASSERT_TRUE(job.finished.load())
-      << "the strict-mode thread was killed: a system call during call " << session.stats().calls;
-  EXPECT_TRUE(job.passed) << session.failure().what << " at call " << session.failure().call;
-  std::printf("seccomp: %" PRIu64 " calls, %" PRIu64 " samples; no system call\n",
-              session.stats().calls, session.stats().samples);
+      << "the strict-mode thread was killed: a system call during " << mono.stats().calls << " and "
+      << stereo.stats().calls << " calls";
+  for (int k = 0; k < 2; ++k) {
+    const HostileSession& session = *job.sessions[k];
+    EXPECT_TRUE(job.passed[k]) << kBothPlugins[k].name << ": " << session.failure().what
+                               << " at call " << session.failure().call;
+    std::printf("seccomp: %s, %" PRIu64 " calls, %" PRIu64 " samples; no system call\n",
+                kBothPlugins[k].name, session.stats().calls, session.stats().samples);
+  }
 }
 
 }  // namespace

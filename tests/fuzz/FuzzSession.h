@@ -22,8 +22,10 @@ struct FuzzOutcome {
   SessionStats stats;
 };
 
+// `inputs`: the plugin's audio inputs (1 for Tarnwick, 2 for Tarnwick Stereo).
 inline FuzzOutcome runFuzzSession(const LV2_Descriptor* descriptor, Choices& choices,
-                                  CallProbe* probe, std::uint64_t maxSamples) {
+                                  CallProbe* probe, std::uint64_t maxSamples,
+                                  std::uint32_t inputs = 1) {
   constexpr double kUsable[] = {8000.0,   22050.0,  44100.0, 48000.0, 96000.0,
                                 192000.0, 384000.0, 50.0,    1.0};
   constexpr double kUnusable[] = {0.0,
@@ -37,7 +39,7 @@ inline FuzzOutcome runFuzzSession(const LV2_Descriptor* descriptor, Choices& cho
   const std::uint32_t pick = choices.below(32);
   const bool unusable = pick == 31;
   outcome.rate = unusable ? kUnusable[choices.below(7)] : kUsable[pick % 9];
-  HostileSession session(descriptor, outcome.rate, choices, probe);
+  HostileSession session(descriptor, outcome.rate, choices, probe, true, inputs);
   if (unusable) {
     outcome.refusedRate = session.instance() == nullptr;
     if (!outcome.refusedRate) outcome.failure = "instantiate accepted a rate it cannot run at";

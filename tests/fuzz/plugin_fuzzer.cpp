@@ -1,5 +1,5 @@
 // libFuzzer target: the fuzz input decoded into a hostile host session
-// (tests/torture/HostileSession.h) through the plugin's LV2 descriptor,
+// (tests/torture/HostileSession.h) through each plugin's LV2 descriptor,
 // linked in with the sanitizers: sample rate, block sizes, control values
 // and their timing, port connections and the audio all come from the bytes.
 // Every invariant of the torture host is checked, not only crashes; so is
@@ -63,17 +63,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Each input drives Tarnwick and then Tarnwick Stereo, decoded the same way.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  tarnwick::test::ByteChoices choices(data, size);
-  AllocationProbe probe;
-  const tarnwick::test::FuzzOutcome outcome =
-      tarnwick::test::runFuzzSession(lv2_descriptor(0), choices, &probe, kMaxSamples);
-  if (outcome.failure != nullptr) {
-    std::fprintf(stderr,
-                 "plugin_fuzzer: %s (%.0f Hz, call %" PRIu64 ", sample %" PRIu64 ", value %g)\n",
-                 outcome.failure, outcome.rate, outcome.detail.call, outcome.detail.sample,
-                 static_cast<double>(outcome.detail.value));
-    std::abort();
+  for (std::uint32_t inputs = 1; inputs <= 2; ++inputs) {
+    tarnwick::test::ByteChoices choices(data, size);
+    AllocationProbe probe;
+    const tarnwick::test::FuzzOutcome outcome = tarnwick::test::runFuzzSession(
+        lv2_descriptor(inputs - 1), choices, &probe, kMaxSamples, inputs);
+    if (outcome.failure != nullptr) {
+      std::fprintf(
+          stderr,
+          "plugin_fuzzer: %s (%s, %.0f Hz, call %" PRIu64 ", sample %" PRIu64 ", value %g)\n",
+          outcome.failure, inputs == 1 ? "Tarnwick" : "Tarnwick Stereo", outcome.rate,
+          outcome.detail.call, outcome.detail.sample, static_cast<double>(outcome.detail.value));
+      std::abort();
+    }
   }
   return 0;
 }

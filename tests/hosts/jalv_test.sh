@@ -9,13 +9,17 @@
 # the server nor the host may hold a network socket. Everything started here
 # is stopped by its process id.
 #
-#   tests/hosts/jalv_test.sh BUNDLE_DIR PLUGIN_URI HOST_CHECK
+# Then Tarnwick Stereo, in a second jalv: the tone on its left input alone,
+# whose mid it shifts.
+#
+#   tests/hosts/jalv_test.sh BUNDLE_DIR PLUGIN_URI HOST_CHECK [STEREO_PLUGIN_URI]
 # Exits 77 (skipped) where jalv or JACK is missing, except under CI.
 set -uo pipefail
 
 bundle=${1:?usage: jalv_test.sh BUNDLE_DIR PLUGIN_URI HOST_CHECK}
 uri=${2:?}
 host_check=${3:?}
+stereo_uri=${4:-}
 rate=48000
 
 missing=()
@@ -34,7 +38,7 @@ fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  exec 3>&- 2>/dev/null
+  exec 3>&- 4>&- 2>/dev/null
   local pid
   for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
     pid=${pids[i]}
@@ -144,6 +148,37 @@ wait "$rec_pid" || fail "jack_rec failed"
 "$host_check" recording "$work/recording.wav" "$preset_pitch" || fail "the recording through jalv"
 ok "the recording through jalv is finite, not silent and shifted by $preset_pitch semitones"
 
+# Tarnwick Stereo in a jalv of its own: the tone on the left input only,
+# dry off, a fifth up. The shifted voice is the mid's, from the one side.
+stereo_jalv_pid=
+if [ -n "$stereo_uri" ]; then
+  mkfifo "$work/stereo-commands"
+  LV2_PATH=$(dirname "$bundle") stdbuf -oL jalv -n tarnwick-stereo -x "$stereo_uri" \
+    <"$work/stereo-commands" >"$work/stereo-jalv.log" 2>&1 &
+  stereo_jalv_pid=$!
+  pids+=("$stereo_jalv_pid")
+  exec 4>"$work/stereo-commands"
+  await port_exists tarnwick-stereo:in_right || fail "jalv does not load $stereo_uri"
+  for port in in_left in_right out_left out_right; do
+    port_exists "tarnwick-stereo:$port" || fail "Tarnwick Stereo in jalv has no port $port"
+  done
+  ok "jalv loads $stereo_uri with ports in_left, in_right, out_left, out_right"
+
+  for setting in "pitch1 7" "dry -60" "wet1 0" "pan1 0"; do echo "set $setting" >&4; done
+  jack_connect jack_simple_client:output1 tarnwick-stereo:in_left ||
+    fail "cannot connect the tone to Tarnwick Stereo's left input"
+  sleep 0.3
+  jack_rec -f "$work/stereo-recording.wav" -d 2 -b 32 jack_simple_client:output1 \
+    tarnwick-stereo:out_left tarnwick-stereo:out_right >"$work/stereo-rec.log" 2>&1 &
+  rec_pid=$!
+  pids+=("$rec_pid")
+  for _ in $(seq 100); do kill -0 "$rec_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$rec_pid" || fail "jack_rec failed on Tarnwick Stereo"
+  "$host_check" recording "$work/stereo-recording.wav" 7 || fail "the recording through Tarnwick Stereo"
+  ok "Tarnwick Stereo shifts a tone on its left input alone by 7 semitones"
+  exec 4>&-
+fi
+
 # Sockets of the server and the host that are TCP or UDP ones.
 network_sockets() {
   local pid=$1 inode
@@ -154,7 +189,7 @@ network_sockets() {
       awk -v i="$inode" '$10 == i { print }'
   done
 }
-for pid in "$jackd_pid" "$jalv_pid"; do
+for pid in "$jackd_pid" "$jalv_pid" $stereo_jalv_pid; do
   sockets=$(network_sockets "$pid")
   [ -z "$sockets" ] || fail "process $pid ($(cat /proc/"$pid"/comm)) holds network sockets: $sockets"
 done

@@ -59,6 +59,9 @@ float guardValue() {
 
 bool isHuge(float x) { return std::isfinite(x) && std::fabs(x) > kNominalLimit; }
 
+// An input sample as the plugin takes it.
+float taken(float x) { return std::isfinite(x) ? std::clamp(x, -1e12f, 1e12f) : 0.0f; }
+
 float uniform(Choices& c, float lo, float hi) {
   const float u = static_cast<float>(c.bits() >> 40) * 0x1p-24f;
   return lo + (hi - lo) * u;
@@ -202,19 +205,22 @@ struct HostileSession::Signal {
 // ---- The session -------------------------------------------------------------
 
 HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRate,
-                               Choices& choices, CallProbe* probe, bool checkFpState)
+                               Choices& choices, CallProbe* probe, bool checkFpState,
+                               std::uint32_t inputs)
     : descriptor_(descriptor),
       rate_(sampleRate),
       choices_(choices),
       probe_(probe),
-      checkFpState_(checkFpState) {
+      checkFpState_(checkFpState),
+      inputs_(inputs == 2 ? 2 : 1) {
   for (float*& a : arena_) {
     void* p = nullptr;
     if (posix_memalign(&p, 64, kArenaFloats * sizeof(float)) != 0) std::abort();
     a = static_cast<float*>(p);
     std::fill(a, a + kArenaFloats, 0.0f);
   }
-  source_ = new float[kMaxBlock];
+  source_[0] = new float[kMaxBlock];
+  source_[1] = new float[kMaxBlock];
   signal_ = new Signal;
   for (int row = 0; row < kHostileControlCount; ++row) {
     controlStore_[0][row] = controlStore_[1][row] = kRanges[row].minimum;
@@ -222,14 +228,13 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   controlStore_[0][0] = -12.0f;
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", nullptr);
   if (handle_ == nullptr) return;
-  input_ = arena_[0] + kLead;
+  input_[0] = arena_[0] + kLead;
+  input_[1] = arena_[3] + kLead;
   left_ = arena_[1] + kLead;
   right_ = arena_[2] + kLead;
-  connect(0, input_);
-  connect(1, left_);
-  connect(2, right_);
+  connectAudio();
   for (std::uint32_t row = 0; row < kHostileControlCount; ++row)
-    connect(3 + row, &controlStore_[0][row]);
+    connect(controlPort(row), &controlStore_[0][row]);
   noteControlsInForce();
   callChecked(descriptor_->activate, "activate");
   ++stats_.activations;
@@ -239,7 +244,8 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
 HostileSession::~HostileSession() {
   if (handle_ != nullptr) descriptor_->cleanup(handle_);
   delete signal_;
-  delete[] source_;
+  delete[] source_[0];
+  delete[] source_[1];
   for (float* a : arena_) std::free(a);
 }
 
@@ -339,22 +345,40 @@ void HostileSession::changeControls() {
   }
 }
 
+bool HostileSession::connectAudio() {
+  bool ok = true;
+  for (std::uint32_t k = 0; k < inputs_ && ok; ++k) ok = connect(k, input_[k]);
+  return ok && connect(inputs_, left_) && connect(inputs_ + 1, right_);
+}
+
 bool HostileSession::reconnect() {
   ++stats_.reconnections;
-  const std::uint32_t a = choices_.below(5);
-  alias_ = a < 3 ? 0 : static_cast<int>(a - 2);
   auto offset = [&] {
     return kLead + (choices_.below(2) == 0 ? 0 : 1 + choices_.below(kLead - 1));
   };
+  if (inputs_ == 1) {
+    const std::uint32_t a = choices_.below(5);
+    alias_[0] = a < 3 ? -1 : static_cast<int>(a - 3);
+  } else {
+    // Either input on either output, both in place, or crossed over; never
+    // both inputs on one buffer, as they carry different signals.
+    const int layouts[7][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {-1, 1}, {0, 1}, {1, 0}};
+    const std::uint32_t a = choices_.below(10);
+    alias_[0] = a < 3 ? -1 : layouts[a - 3][0];
+    alias_[1] = a < 3 ? -1 : layouts[a - 3][1];
+  }
   left_ = arena_[1] + offset();
   right_ = arena_[2] + offset();
-  input_ = alias_ == 1 ? left_ : (alias_ == 2 ? right_ : arena_[0] + offset());
-  bool ok = connect(0, input_) && connect(1, left_) && connect(2, right_);
+  for (std::uint32_t k = 0; k < inputs_; ++k) {
+    input_[k] =
+        alias_[k] == 0 ? left_ : (alias_[k] == 1 ? right_ : arena_[k == 0 ? 0 : 3] + offset());
+  }
+  bool ok = connectAudio();
   for (std::uint32_t row = 0; row < kHostileControlCount && ok; ++row) {
     if (choices_.below(3) != 0) continue;
     const std::uint32_t where = choices_.below(8);
     controlWhere_[row] = where == 0 ? -1 : static_cast<int>(where % 2);
-    ok = connect(3 + row,
+    ok = connect(controlPort(row),
                  controlWhere_[row] < 0 ? nullptr : &controlStore_[controlWhere_[row]][row]);
   }
   return ok;
@@ -407,36 +431,43 @@ bool HostileSession::runBlock() {
 
   // Now and then one audio port is unconnected: run must do nothing at all.
   if (choices_.below(50) == 0) {
-    const std::uint32_t port = choices_.below(3);
+    const std::uint32_t port = choices_.below(inputs_ + 2);
     if (!connect(port, nullptr)) return false;
-    for (float* a : {arena_[0], arena_[1], arena_[2]}) std::fill(a, a + kArenaFloats, guardValue());
+    for (float* a : arena_) std::fill(a, a + kArenaFloats, guardValue());
     ++stats_.runs;
     ++stats_.noOpRuns;
     ++stats_.calls;
     const char* problem =
         checkedCall(probe_, choices_, checkFpState_, [&] { descriptor_->run(handle_, n); });
     if (problem != nullptr) return fail(problem);
-    for (float* a : {arena_[0], arena_[1], arena_[2]}) {
+    for (float* a : arena_) {
       for (std::size_t i = 0; i < kArenaFloats; ++i) {
         if (!isGuard(a[i])) return fail("run wrote with an audio port unconnected", i);
       }
     }
-    float* const where[3] = {input_, left_, right_};
-    return connect(port, where[port]);
+    float* const where[4] = {input_[0], input_[1], left_, right_};
+    return connect(port, where[port < inputs_ ? port : port - inputs_ + 2]);
   }
 
   Signal& s = *signal_;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (s.remaining == 0 && s.next(choices_, rate_)) delayChangePending_ = true;
-    source_[i] = s.sample(choices_);
+    if (s.remaining == 0) {
+      if (s.next(choices_, rate_)) delayChangePending_ = true;
+      if (inputs_ == 2) rightMode_ = static_cast<int>(choices_.below(4));
+    }
+    const float x = s.sample(choices_);
+    source_[0][i] = x;
+    if (inputs_ == 2) source_[1][i] = rightSample(x);
   }
   // Guards around every buffer, unwritten outputs holding a NaN.
-  for (float* p : {input_, left_, right_}) {
+  float* const buffers[4] = {left_, right_, input_[0], input_[1]};
+  for (std::uint32_t b = 0; b < inputs_ + 2; ++b) {
+    float* p = buffers[b];
     std::fill(p - 1, p, guardValue());
     std::fill(p + n, p + n + kGuard, guardValue());
     std::fill(p, p + n, guardValue());
   }
-  std::copy(source_, source_ + n, input_);
+  for (std::uint32_t k = 0; k < inputs_; ++k) std::copy(source_[k], source_[k] + n, input_[k]);
 
   noteControlsInForce();
   ++stats_.runs;
@@ -446,14 +477,17 @@ bool HostileSession::runBlock() {
   if (problem != nullptr) return fail(problem);
   stats_.samples += n;
 
-  for (float* p : {input_, left_, right_}) {
+  for (std::uint32_t b = 0; b < inputs_ + 2; ++b) {
+    const float* p = buffers[b];
     if (!isGuard(p[-1])) return fail("run wrote before the start of a buffer");
     for (std::size_t i = 0; i < kGuard; ++i) {
       if (!isGuard(p[n + i])) return fail("run wrote beyond the end of a buffer", n + i);
     }
   }
-  if (alias_ == 0 && std::memcmp(input_, source_, n * sizeof(float)) != 0) {
-    return fail("run changed its input buffer");
+  for (std::uint32_t k = 0; k < inputs_; ++k) {
+    if (alias_[k] < 0 && std::memcmp(input_[k], source_[k], n * sizeof(float)) != 0) {
+      return fail("run changed its input buffer");
+    }
   }
 
   // The delay glides to its setting with a 100 ms time constant, and stands
@@ -467,9 +501,7 @@ bool HostileSession::runBlock() {
     delayMsGliding_ = delayMsInForce_;
   } else {
     std::uint32_t quiet = 0;
-    while (quiet < n && !(std::fabs(source_[quiet]) > 1e-4f && std::isfinite(source_[quiet]))) {
-      ++quiet;
-    }
+    while (quiet < n && !loudInput(quiet)) ++quiet;
     const double processed = n - quiet;
     delayMsGliding_ =
         static_cast<float>(delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
@@ -477,19 +509,27 @@ bool HostileSession::runBlock() {
   }
   maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayBound);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const float x = source_[i];
-    if (!std::isfinite(x) || isHuge(x)) ++stats_.badSamples;
-    if (isHuge(x)) {
+    bool huge = false;
+    for (std::uint32_t k = 0; k < inputs_; ++k) {
+      const float x = source_[k][i];
+      if (!std::isfinite(x) || isHuge(x)) ++stats_.badSamples;
+      huge = huge || isHuge(x);
+    }
+    if (huge) {
       ++stats_.hugeSamples;
       hugeSeen_ = true;
       lastHuge_ = clock_ + 1;  // this sample is processed: a huge one is loud
       maxDelayMsSinceHuge_ = delayBound;
     }
     // The recovery window runs on the plugin's clock: while the gate sleeps
-    // nothing inside it moves. A sample passed through (left the input as the
-    // plugin takes it, right 0) may have been skipped, so it does not count.
-    const float taken = std::isfinite(x) ? std::clamp(x, -1e12f, 1e12f) : 0.0f;
-    if (!(right_[i] == 0.0f && left_[i] == taken)) ++clock_;
+    // nothing inside it moves. A sample that looks passed through (in
+    // Tarnwick the input on the left as the plugin takes it and the right 0,
+    // in Tarnwick Stereo each input on its own side) may have been skipped,
+    // so it does not count, unless it is huge: that one woke the plugin (in
+    // Tarnwick Stereo the dry path at 0 dB looks the same).
+    const float takenLeft = taken(source_[0][i]);
+    const float takenRight = inputs_ == 2 ? taken(source_[1][i]) : 0.0f;
+    if (huge || !(right_[i] == takenRight && left_[i] == takenLeft)) ++clock_;
     for (const float y : {left_[i], right_[i]}) {
       if (!std::isfinite(y)) return fail("non-finite output sample", i, y);
       if (std::fabs(y) <= kNormalLevel) continue;
@@ -511,6 +551,31 @@ bool HostileSession::runBlock() {
     }
   }
   return true;
+}
+
+float HostileSession::rightSample(float left) {
+  switch (rightMode_) {
+    case 0:
+      return left;
+    case 1:
+      return 0.0f;
+    case 2:
+      return -0.5f * left;
+    default:
+      // Noise of its own at a level between quiet and loud.
+      rightNoise_ ^= rightNoise_ << 13;
+      rightNoise_ ^= rightNoise_ >> 7;
+      rightNoise_ ^= rightNoise_ << 17;
+      return static_cast<float>(static_cast<double>(rightNoise_ >> 11) * 0x1p-52 - 0.5) * 0.2f;
+  }
+}
+
+bool HostileSession::loudInput(std::uint32_t i) const {
+  for (std::uint32_t k = 0; k < inputs_; ++k) {
+    const float x = source_[k][i];
+    if (std::fabs(x) > 1e-4f && std::isfinite(x)) return true;
+  }
+  return false;
 }
 
 bool HostileSession::step() {

@@ -3,8 +3,11 @@
 // every calling pattern the interface allows, checking after every call what
 // must hold whatever the host does.
 //
-// Each step reconnects ports or not (aligned or misaligned buffers, the input
-// shared with either output, unconnected control ports, now and then an
+// The plugin has one audio input (Tarnwick) or two (Tarnwick Stereo, whose
+// right input gets a signal of its own segment by segment: the left's, its
+// negated half, silence, or noise of its own). Each step reconnects ports or
+// not (aligned or misaligned buffers, either input shared with either
+// output, both crossed over, unconnected control ports, now and then an
 // unconnected audio port), changes controls (in range, out of range, NaN,
 // infinities, storms of all seven), now and then deactivates and activates,
 // and runs a block of 0 ... 8192 samples whose size changes every call. The
@@ -15,7 +18,7 @@
 //
 // Checked after every call:
 // - every output sample finite, written exactly where the block is, the
-//   input buffer untouched unless it is an output too, and nothing written
+//   input buffers untouched unless they are outputs too, and nothing written
 //   at all when an audio port is unconnected;
 // - the output level back to normal (kNormalLevel) within the recovery
 //   window after the last huge input sample: the frame, the latency and the
@@ -112,11 +115,12 @@ inline constexpr int kHostileControlCount = 7;
 class HostileSession {
  public:
   // Instantiates at `sampleRate` and activates; instance() is null when the
-  // plugin refused the rate.
+  // plugin refused the rate. `inputs` is the plugin's number of audio
+  // inputs, at ports 0 ... inputs - 1; the outputs and controls follow.
   // checkFpState off where the processor model cannot hold a floating-point
   // mode (valgrind has no flush-to-zero): the caller's state is left alone.
   HostileSession(const LV2_Descriptor* descriptor, double sampleRate, Choices& choices,
-                 CallProbe* probe = nullptr, bool checkFpState = true);
+                 CallProbe* probe = nullptr, bool checkFpState = true, std::uint32_t inputs = 1);
   ~HostileSession();
   HostileSession(const HostileSession&) = delete;
   HostileSession& operator=(const HostileSession&) = delete;
@@ -136,6 +140,11 @@ class HostileSession {
   bool fail(const char* what, std::uint64_t sample = 0, float value = 0.0f);
   bool callChecked(void (*call)(LV2_Handle), const char* what);
   bool connect(std::uint32_t port, void* location);
+  bool connectAudio();
+  std::uint32_t controlPort(std::uint32_t row) const { return inputs_ + 2 + row; }
+  float rightSample(float left);
+  // A sample loud on some input.
+  bool loudInput(std::uint32_t i) const;
   void changeControls();
   bool reconnect();
   bool activateCycle();
@@ -152,13 +161,17 @@ class HostileSession {
   SessionFailure failure_;
   Signal* signal_ = nullptr;
 
+  std::uint32_t inputs_;  // audio inputs: 1 or 2
   // Host buffers: arenas with room for misaligned starts and a guard.
-  float* arena_[3] = {};  // input, left, right
-  float* input_ = nullptr;
+  float* arena_[4] = {};  // input, left output, right output, right input
+  float* input_[2] = {};  // the (left) input, the right input
   float* left_ = nullptr;
   float* right_ = nullptr;
-  float* source_ = nullptr;  // the generated input, kept to check the input buffer
-  int alias_ = 0;            // 0 none, 1 input is the left output, 2 the right
+  float* source_[2] = {};  // the generated inputs, kept to check the input buffers
+  // Per input: -1 a buffer of its own, 0 the left output's, 1 the right's.
+  int alias_[2] = {-1, -1};
+  int rightMode_ = 0;  // the right input's signal in this segment
+  std::uint64_t rightNoise_ = 0x2545F4914F6CDD1Dull;
   float controlStore_[2][kHostileControlCount] = {};
   int controlWhere_[kHostileControlCount] = {};  // 0 or 1: which store; -1 unconnected
 
