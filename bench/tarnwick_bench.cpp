@@ -530,7 +530,8 @@ std::vector<float> pluginVoice(Engine engine, const std::vector<float>& in, floa
 // it: the same voice as the plugin's up to its gains.
 std::vector<float> engineVoice(std::uint64_t blocks, const std::vector<float>& in,
                                float semitones) {
-  tarnwick::SpectralShifter engine(blocks);
+  tarnwick::SpectralShifter engine;
+  if (!engine.allocate(blocks)) return {};
   std::vector<float> out(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     out[i] = engine.outputSample();

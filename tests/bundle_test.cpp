@@ -665,7 +665,7 @@ TEST_P(LintRules, NamesAndSymbols) {
 
 // lv2lint's linking rule: the object needs no C++ runtime, which a host may
 // hold in another version already, and only the C library and libm besides.
-TEST_F(LintRules, LinksNoCxxRuntime) {
+TEST(Bundle, LinksNoCxxRuntime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer build links the sanitizers' runtimes";
 #endif
