@@ -61,7 +61,7 @@
 namespace {
 
 using tarnwick::kBlockSize;
-using tarnwick::kEngineLatencyBlocks;
+using tarnwick::kEngineFrameBlocks;
 
 constexpr double kRate = 48000.0;
 constexpr std::size_t kSecond = 48000;
@@ -103,7 +103,7 @@ const std::vector<float>& music() {
 // ---------------------------------------------------------------- engine
 
 void BM_FftFloor(benchmark::State& state) {
-  const auto n = static_cast<int>(kEngineLatencyBlocks[state.range(0)] * kBlockSize);
+  const auto n = static_cast<int>(kEngineFrameBlocks[state.range(0)] * kBlockSize);
   if (n == 0) {
     state.SkipWithError("this build has no detail engine");
     return;
@@ -129,7 +129,7 @@ BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1)->Arg(2);
 class EngineFeed {
  public:
   explicit EngineFeed(std::uint64_t slot) {
-    if (!engine.allocate(kEngineLatencyBlocks[slot])) std::abort();
+    if (!engine.allocate(kEngineFrameBlocks[slot])) std::abort();
   }
   void hop(float pitch) {
     const std::vector<float>& x = music();
@@ -144,7 +144,7 @@ class EngineFeed {
 void BM_Hop(benchmark::State& state) {
   const auto slot = static_cast<std::uint64_t>(state.range(0));
   const auto pitch = static_cast<float>(state.range(1));
-  if (kEngineLatencyBlocks[slot] == 0) {
+  if (kEngineFrameBlocks[slot] == 0) {
     state.SkipWithError("this build has no detail engine");
     return;
   }
@@ -164,7 +164,7 @@ BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1, 2}, {-12, 0,
 void BM_Stage(benchmark::State& state) {
   const auto stage = state.range(0);
   const auto slot = static_cast<std::uint64_t>(state.range(1));
-  const std::uint64_t blocks = kEngineLatencyBlocks[slot];
+  const std::uint64_t blocks = kEngineFrameBlocks[slot];
   const std::size_t n = blocks * kBlockSize;
   if (n == 0) {
     state.SkipWithError("this build has no detail engine");
@@ -214,7 +214,7 @@ const char* engineName(Engine e) {
   return e == Engine::full ? "full" : (e == Engine::economy ? "economy" : "detail");
 }
 // The detail engine is there when its slot has a frame.
-bool haveDetail() { return kEngineLatencyBlocks[2] > 0; }
+bool haveDetail() { return kEngineFrameBlocks[2] > 0; }
 
 // The built plugin, loaded as a host loads it.
 class Plugin {

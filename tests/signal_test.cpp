@@ -97,7 +97,7 @@ TEST(Signal, AtUnisonTheVoiceIsTheInputDelayedByTheLatency) {
   for (const Engine engine : {kFull, kEconomy, kDetail}) {
     SCOPED_TRACE(kEngineName[engine]);
     const std::size_t latency = kLatency[engine];
-    const std::vector<float> in = sine(24000, 440.0, kRate, 0.5);
+    const std::vector<float> in = sine(30000, 440.0, kRate, 0.5);
     const Output out = render(voiceOnly(0.0f, engine), in);
     EXPECT_EQ(out.left, out.right);  // centre pan: both sides alike
 
