@@ -30,6 +30,8 @@ void Mixer::prepare(float sampleRate) {
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
   delayLine_.prepare(sampleRate);
+  const float fadeSamples = sampleRate * 0.005f;
+  engineInput_.setLength(fadeSamples < 1.0f ? 1 : static_cast<std::uint64_t>(fadeSamples + 0.5f));
 }
 
 void Mixer::reset() {
@@ -42,6 +44,7 @@ void Mixer::reset() {
   pitch_.snapToTarget();
   dryGain_.snapToTarget();
   delayLine_.reset();
+  engineInput_.jumpTo(true);
 }
 
 void Mixer::hop() {
@@ -127,8 +130,8 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
   while (i < n) {
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
     const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
-    if (crossfade_.steady() && dryGain_.atTarget() && wetGain_.atTarget() && pan_.atTarget() &&
-        delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
+    if (crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() && wetGain_.atTarget() &&
+        pan_.atTarget() && delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
       const float g = dryGain_.next();
       const float wet = wetGain_.next();
       const PanGains gains = panLaw_.process(pan_.next());
@@ -161,7 +164,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
       left[i] = dry + s * gains.left;
       right[i] = dry + s * gains.right;
 
-      if (engine.pushSample(x)) hop();
+      if (engine.pushSample(engineInput_.full() ? x : x * engineInput_.up())) hop();
     }
   }
 }
