@@ -38,6 +38,7 @@ PitchDelayPlugin* PitchDelayPlugin::create(double sampleRateHz) noexcept {
     plugin->mixer_.prepare(rate);
     plugin->resetState();
     plugin->silenceGate_.prepare(rate);
+    plugin->bypass_.prepare(rate);
     return plugin.release();
   } catch (...) {
     // Only allocation can fail here; the host's one failure signal is null.
@@ -72,6 +73,7 @@ void PitchDelayPlugin::activate() {
   controls_.forget();
   pollControls();
   resetState();
+  bypass_.jumpToSetting();
 }
 
 void PitchDelayPlugin::resetState() {
@@ -107,6 +109,9 @@ void PitchDelayPlugin::setParameter(ParameterId id, float v) {
       detail_ = v > 0.5f;
       requestEngine();
       return;
+    case ParameterId::kEnabled:
+      bypass_.setEnabled(v > 0.5f);
+      return;
   }
 }
 
@@ -139,14 +144,53 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
 
   const std::size_t n = sampleCount;
   if (n == 0) return;
+  if (bypass_.effectOnly()) {
+    runEffect(audioIn_, audioOutLeft_, audioOutRight_, n);
+    return;
+  }
+  runBypass(n);
+}
 
+// audio class: a block with the bypass fading or in force.
+void PitchDelayPlugin::runBypass(std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const float* in = audioIn_ + done;
+    float* left = audioOutLeft_ + done;
+    float* right = audioOutRight_ + done;
+    const std::size_t rest = n - done;
+    if (bypass_.bypassed()) {
+      Bypass::passThrough(in, left, right, rest);
+      return;
+    }
+    if (bypass_.effectOnly()) {
+      runEffect(in, left, right, rest);
+      return;
+    }
+    if (bypass_.restartDue()) {
+      // From silence, as activate leaves it: nothing from before the
+      // bypass sounds again, and settings changed meanwhile apply without
+      // a glide.
+      resetState();
+      mixer_.fadeInEngineInput();
+    }
+    const auto m = static_cast<std::size_t>(
+        std::min<std::uint64_t>({rest, bypass_.fadeRemaining(), Bypass::kBlock}));
+    runEffect(bypass_.keepInput(in, m), left, right, m);
+    bypass_.mix(left, right, m);
+    done += m;
+  }
+}
+
+// audio class: n > 0 samples through the silence gate and the mixer.
+void PitchDelayPlugin::runEffect(const float* audioIn, float* audioOutLeft, float* audioOutRight,
+                                 std::size_t n) {
   std::size_t start = 0;
   if (silenceGate_.sleeping()) {
-    const std::size_t k = SilenceGate::leadingQuietInput(audioIn_, n);
+    const std::size_t k = SilenceGate::leadingQuietInput(audioIn, n);
     // Asleep: quiet input passes through on the left, the right is silent.
     // In place too, since a non-finite input sample leaves as 0.
-    for (std::size_t i = 0; i < k; ++i) audioOutLeft_[i] = sanitizeInput(audioIn_[i]);
-    std::fill(audioOutRight_, audioOutRight_ + k, 0.0f);
+    for (std::size_t i = 0; i < k; ++i) audioOutLeft[i] = sanitizeInput(audioIn[i]);
+    std::fill(audioOutRight, audioOutRight + k, 0.0f);
     silenceGate_.skip(k);
     if (k == n) return;
     silenceGate_.wake();
@@ -154,9 +198,9 @@ void PitchDelayPlugin::run(std::uint32_t sampleCount) {
   }
 
   const std::size_t m = n - start;
-  const float* in = audioIn_ + start;
-  float* left = audioOutLeft_ + start;
-  float* right = audioOutRight_ + start;
+  const float* in = audioIn + start;
+  float* left = audioOutLeft + start;
+  float* right = audioOutRight + start;
 
   // The delay line catches up with the time it slept through, as if it had
   // taken in the quiet engine output all along.

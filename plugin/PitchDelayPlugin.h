@@ -1,7 +1,7 @@
 #pragma once
 // One plugin instance: the shell around the mixer. It holds the ports, reads
-// the controls through the parameter table, runs the silence
-// gate, keeps the floating-point mode for the audio thread, and wires the
+// the controls through the parameter table, runs the silence gate and the
+// bypass, keeps the floating-point mode for the audio thread, and wires the
 // host's buffers to the mixer. The instance holds all mutable state of the
 // effect as value members.
 //
@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "output_stage/Mixer.h"
+#include "plugin/Bypass.h"
 #include "plugin/ControlPoll.h"
 #include "plugin/ParameterSpec.h"
 #include "plugin/ParameterTable.h"
@@ -50,6 +51,7 @@ class PitchDelayPlugin {
   // Read-only views for tests of what the host cannot see.
   const Mixer& mixer() const { return mixer_; }
   const SilenceGate& silenceGate() const { return silenceGate_; }
+  const Bypass& bypass() const { return bypass_; }
 
  private:
   // Reads the control ports, clamps, and applies each changed row.
@@ -59,6 +61,10 @@ class PitchDelayPlugin {
   // The mixer's reset (active slot from the request, that engine reset,
   // smoothers snapped, delay line and crossfade cleared) and the gate's.
   void resetState();
+  // A block with the bypass fading or in force.
+  void runBypass(std::size_t n);
+  // n > 0 samples of the effect: the silence gate and the mixer.
+  void runEffect(const float* in, float* left, float* right, std::size_t n);
 
   Mixer mixer_;
   float sampleRate_ = 48000.0f;
@@ -69,6 +75,7 @@ class PitchDelayPlugin {
   bool economy_ = false;
   bool detail_ = false;
   SilenceGate silenceGate_;
+  Bypass bypass_;
 };
 
 }  // namespace tarnwick

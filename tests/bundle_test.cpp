@@ -232,7 +232,7 @@ TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
 
 TEST_F(BundleDescription, AudioPorts) {
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<std::uint32_t>(kPortCount));
-  EXPECT_EQ(kPortCount, 10u);
+  EXPECT_EQ(kPortCount, 11u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), 3u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
             kParameterCount);
@@ -266,6 +266,7 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"pan1", "pc", false},
     {"economy", nullptr, true},
     {"detail", nullptr, true},
+    {"enabled", nullptr, true},
 };
 
 TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
@@ -419,6 +420,21 @@ TEST_F(BundleDescription, PortGroups) {
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainInput), inGroup));
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainOutput), outGroup));
   EXPECT_NE(groupUris[kPortFirstControl], groupUris[kPortFirstControl + 2]);
+}
+
+// The bypass as hosts find it: the one input port designated lv2:enabled,
+// a toggle that is on by default, in no group (hosts show it as their own
+// bypass switch, not among the controls).
+TEST_F(BundleDescription, EnabledIsTheHostsBypassSwitch) {
+  const LilvPort* port =
+      lilv_plugin_get_port_by_designation(plugin, lv2("InputPort"), lv2("enabled"));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(lilv_port_get_index(plugin, port), portOf(kParameterTable, ParameterId::kEnabled));
+  EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), "enabled");
+  EXPECT_TRUE(lilv_port_is_a(plugin, port, lv2("ControlPort")));
+  LilvNodes* groups = lilv_port_get_value(plugin, port, uri(LV2_PORT_GROUPS__group));
+  EXPECT_EQ(lilv_nodes_size(groups), 0u);
+  lilv_nodes_free(groups);
 }
 
 // Pitch marks the musical intervals but stays continuous; step-wise

@@ -1,7 +1,8 @@
 // The factory presets as a host finds them: read through lilv from the built
-// bundle, each must set every control to a value the plugin accepts, the
-// one named "Default" must equal the port defaults, and every preset must
-// sound when it is run through the plugin.
+// bundle, each must set every control but the bypass to values the plugin
+// accepts and leave the bypass alone, the one named "Default" must equal the
+// port defaults, and every preset must sound when it is run through the
+// plugin.
 
 #include <gtest/gtest.h>
 
@@ -164,12 +165,20 @@ TEST(Presets, EveryPresetWrittenIsListedForHosts) {
   EXPECT_EQ(listed, described);
 }
 
-TEST(Presets, EachSetsEveryControlWithinItsRange) {
+// The bypass is the host's to switch: a preset that set it would switch a
+// bypassed plugin on, or an active one off.
+bool isBypass(const ParameterSpec& spec) { return spec.id == ParameterId::kEnabled; }
+
+TEST(Presets, EachSetsEveryControlButTheBypassWithinTheirRanges) {
   for (const Preset& preset : presets()) {
     SCOPED_TRACE(preset.label);
     EXPECT_TRUE(preset.problems.empty()) << preset.problems.front();
-    EXPECT_EQ(preset.values.size(), kParameterCount);
+    EXPECT_EQ(preset.values.size(), kParameterCount - 1);
     for (const ParameterSpec& spec : kParameterTable) {
+      if (isBypass(spec)) {
+        EXPECT_EQ(preset.values.count(spec.symbol), 0u) << "a preset sets " << spec.symbol;
+        continue;
+      }
       const auto found = preset.values.find(spec.symbol);
       ASSERT_NE(found, preset.values.end()) << spec.symbol << " not set";
       EXPECT_GE(found->second, spec.minimum) << spec.symbol;
@@ -197,6 +206,7 @@ TEST(Presets, DefaultEqualsThePortDefaults) {
   for (const Preset& preset : presets()) {
     if (preset.label != "Default") continue;
     for (const ParameterSpec& spec : kParameterTable) {
+      if (isBypass(spec)) continue;
       const auto found = preset.values.find(spec.symbol);
       ASSERT_NE(found, preset.values.end()) << spec.symbol;
       EXPECT_EQ(found->second, spec.defaultValue) << spec.symbol;
@@ -231,6 +241,7 @@ TEST(Presets, EachSoundsThroughThePlugin) {
     SCOPED_TRACE(preset.label);
     Lv2Plugin plugin(48000.0);
     for (const ParameterSpec& spec : kParameterTable) {
+      if (isBypass(spec)) continue;
       const auto found = preset.values.find(spec.symbol);
       ASSERT_NE(found, preset.values.end()) << spec.symbol;
       *plugin.controls.at(static_cast<std::uint32_t>(spec.port)) = found->second;

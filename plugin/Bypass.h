@@ -1,0 +1,90 @@
+#pragma once
+// The plugin's own bypass, the `enabled` port (lv2:enabled): hosts that
+// honour it switch the plugin off through it instead of copying the input
+// to the outputs themselves.
+//
+// Switched off, the effect's output crossfades into the bypass signal, the
+// input unprocessed on both outputs at unity, as a host's own bypass gives
+// it. Once the fade is over the effect does no work at all. Switched on
+// again, the instance restarts the effect from silence (the engines, the
+// delay line and the gate as activate leaves them) and it crossfades back;
+// the shifted voice enters after its frame. A change before a fade ends
+// turns it around where it is.
+//
+// The fade and a scratch block are value members: nothing allocates, and
+// every member function is safe on the audio thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "output_stage/Fade.h"
+#include "output_stage/SanitizeInput.h"
+
+namespace tarnwick {
+
+class Bypass {
+ public:
+  // Samples a fade moves through at most in one go: the size of the copy of
+  // the input the crossfade mixes in.
+  static constexpr std::size_t kBlock = 256;
+
+  // Setup: a fade of 5 ms at this rate (a single sample below 200 Hz).
+  void prepare(float sampleRate) {
+    const float samples = sampleRate * kFadeSeconds;
+    fade_.setLength(samples < 1.0f ? 1 : static_cast<std::uint64_t>(samples + 0.5f));
+    jumpToSetting();
+  }
+  // Activate: in the state the setting asks for, at once.
+  void jumpToSetting() { fade_.jumpTo(enabled_); }
+
+  void setEnabled(bool on) { enabled_ = on; }
+  bool enabled() const { return enabled_; }
+
+  // The effect alone: nothing to mix.
+  bool effectOnly() const { return enabled_ && fade_.full(); }
+  // The input alone, and the effect idle.
+  bool bypassed() const { return !enabled_ && fade_.silent(); }
+  // The effect has stood still and must start again from silence before it
+  // fades in.
+  bool restartDue() const { return enabled_ && fade_.silent(); }
+  // Samples until the fade under way reaches its end.
+  std::uint64_t fadeRemaining() const { return enabled_ ? fade_.toFull() : fade_.toSilence(); }
+  std::uint64_t fadeLength() const { return fade_.length(); }
+
+  // The bypass signal: n input samples on both outputs, which may alias the
+  // input.
+  static void passThrough(const float* in, float* left, float* right, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
+      left[i] = x;
+      right[i] = x;
+    }
+  }
+
+  // The input of a crossfading block, at most kBlock samples, copied as the
+  // mixer takes it: the effect's outputs may overwrite the host's buffer.
+  const float* keepInput(const float* in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) kept_[i] = sanitizeInput(in[i]);
+    return kept_.data();
+  }
+  // Crossfades the effect's outputs for that block towards the kept input,
+  // n <= fadeRemaining(), one fade step a sample.
+  void mix(float* left, float* right, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float g = enabled_ ? fade_.up() : fade_.down();
+      const float x = kept_[i] * (1.0f - g);
+      left[i] = left[i] * g + x;
+      right[i] = right[i] * g + x;
+    }
+  }
+
+ private:
+  static constexpr float kFadeSeconds = 0.005f;
+
+  Fade fade_;
+  bool enabled_ = true;
+  std::array<float, kBlock> kept_{};
+};
+
+}  // namespace tarnwick
