@@ -27,12 +27,14 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineConstants.h"
 #include "engine/SpectralShifter.h"
 #include "engine/VectorMath.h"
 #include "pffft.h"
+#include "plugin/ParameterTable.h"
 #include "tests/support/Lv2Plugin.h"
 
 namespace tarnwick {
@@ -306,6 +308,54 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
   std::printf("detail plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kDetailPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// The plugin program once more with the plugin's own bypass switched off
+// and on: over moving controls, in the middle of an engine switch, while
+// asleep (waking bypassed), and back within its fade.
+std::vector<Change> bypassChanges() {
+  const std::uint32_t enabled = portOf(kParameterTable, ParameterId::kEnabled);
+  std::vector<Change> changes = kChanges;
+  for (const auto& [at, value] : {std::pair{0.07f, 0.0f},
+                                  {0.12f, 1.0f},
+                                  {0.15f, 0.0f},
+                                  {0.19f, 1.0f},
+                                  {0.30f, 0.0f},
+                                  {0.3005f, 1.0f},
+                                  {0.50f, 0.0f},
+                                  {0.59f, 1.0f},
+                                  {0.77f, 0.0f},
+                                  {0.7702f, 1.0f},
+                                  {0.7704f, 0.0f},
+                                  {0.86f, 1.0f}}) {
+    changes.push_back({at, enabled, value});
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.at < b.at; });
+  return changes;
+}
+
+// Recorded when the bypass was added.
+const Expected kBypassPluginChecksums[] = {
+    {"x86_64-sse-pffft", "94c3c7b9d0a40897", "2f59be7382c3d306"},
+    {"aarch64-neon-pffft", "4845f63333d34872", "d853cdddb6845666"},
+    {"scalar-pffft", "4eab03bc95f4a454", "819c7e746a28d451"},
+};
+
+TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::vector<Change> changes = bypassChanges();
+  const std::string got44 = hex(pluginProgram(kRates[0], 21u, changes));
+  const std::string got96 = hex(pluginProgram(kRates[1], 22u, changes));
+  std::printf("bypass plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kBypassPluginChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
     EXPECT_EQ(got96, e.at96000);
