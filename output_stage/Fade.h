@@ -21,6 +21,11 @@ class Fade {
     reciprocal_ = 1.0f / static_cast<float>(length_);
     position_ = high ? length_ : 0;
   }
+  // A length of `seconds` at this rate, rounded to whole samples, at least one.
+  void setDuration(float sampleRate, float seconds) {
+    const float samples = sampleRate * seconds;
+    setLength(samples < 1.0f ? 1 : static_cast<std::uint64_t>(samples + 0.5f));
+  }
   // At an end, without a fade.
   void jumpTo(bool full) { position_ = full ? length_ : 0; }
 

@@ -30,8 +30,7 @@ void Mixer::prepare(float sampleRate) {
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
   delayLine_.prepare(sampleRate);
-  const float fadeSamples = sampleRate * 0.005f;
-  engineInput_.setLength(fadeSamples < 1.0f ? 1 : static_cast<std::uint64_t>(fadeSamples + 0.5f));
+  engineInput_.setDuration(sampleRate, 0.005f);
 }
 
 void Mixer::reset() {

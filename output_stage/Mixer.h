@@ -60,7 +60,7 @@ class Mixer {
 
   // After a reset on a running signal: the engine's input rises from
   // silence over 5 ms, so that the restarted engine's first frames hold no
-  // step where the signal was cut in. Until the next reset.
+  // step where the signal was cut in. A reset ends the fade at full gain.
   void fadeInEngineInput() { engineInput_.jumpTo(false); }
 
   // Processing resumes after the silence gate skipped `samples` samples.

@@ -31,8 +31,7 @@ class Bypass {
 
   // Setup: a fade of 5 ms at this rate (a single sample below 200 Hz).
   void prepare(float sampleRate) {
-    const float samples = sampleRate * kFadeSeconds;
-    fade_.setLength(samples < 1.0f ? 1 : static_cast<std::uint64_t>(samples + 0.5f));
+    fade_.setDuration(sampleRate, kFadeSeconds);
     jumpToSetting();
   }
   // Activate: in the state the setting asks for, at once.
