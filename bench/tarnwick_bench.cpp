@@ -7,6 +7,8 @@
 //   Instance    one second of 48 kHz music-like audio through the built
 //               plugin's run(), in host blocks of 256 (and 32 and 1024)
 //   Asleep      the same second of silence, with the gate asleep
+//   Bypassed    the same second of music with the plugin's own bypass on,
+//               its fade over
 //   WorstCall   ten seconds in blocks of 128, three times: the slowest single
 //               run(), and the slowest once each call is at its fastest pass
 //   EngineRatio economy against full at -12, the two instances a second
@@ -46,6 +48,7 @@
 #include "engine/SpectralShifter.h"
 #include "engine/VectorMath.h"
 #include "pffft.h"
+#include "plugin/ParameterTable.h"
 #include "tests/support/SignalAnalysis.h"
 
 #ifdef TARNWICK_HAVE_LILV
@@ -234,8 +237,13 @@ class Plugin {
     controls_[5] = engine == Engine::economy ? 1.0f : 0.0f;
     controls_[6] = engine == Engine::detail ? 1.0f : 0.0f;
     for (std::uint32_t p = 0; p < 7; ++p) d_->connect_port(handle_, 3 + p, &controls_[p]);
+    d_->connect_port(handle_,
+                     tarnwick::portOf(tarnwick::kParameterTable, tarnwick::ParameterId::kEnabled),
+                     &enabled_);
     d_->activate(handle_);
   }
+  // The plugin's own bypass (the enabled port), on or off from the next run.
+  void bypass(bool on) { enabled_ = on ? 0.0f : 1.0f; }
   void run(const float* in, float* left, float* right, std::uint32_t n) {
     d_->connect_port(handle_, 0, const_cast<float*>(in));
     d_->connect_port(handle_, 1, left);
@@ -248,6 +256,7 @@ class Plugin {
   const LV2_Descriptor* d_;
   LV2_Handle handle_ = nullptr;
   float controls_[7] = {};
+  float enabled_ = 1.0f;
 };
 
 const LV2_Descriptor* descriptor() {
@@ -336,6 +345,28 @@ BENCHMARK(BM_Instance)
     ->Args({0, -12, 1024, 0})
     ->Args({0, -12, 256, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The music of BM_Instance's first case with the bypass on: what an
+// instance costs while the host's user has switched it off.
+void BM_Bypassed(benchmark::State& state) {
+  if (descriptor() == nullptr) {
+    state.SkipWithError("the built plugin does not load");
+    return;
+  }
+  Plugin p(descriptor());
+  p.start(-12.0f, Engine::full);
+  std::vector<float> left(kSecond), right(kSecond);
+  oneSecond(p, music().data(), left, right, 256, false);
+  p.bypass(true);
+  oneSecond(p, music().data() + kSecond, left, right, 256, false);  // the fade
+  std::size_t second = 2;
+  for (auto _ : state) {
+    oneSecond(p, music().data() + (second++ % 10) * kSecond, left, right, 256, false);
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSecond));
+}
+BENCHMARK(BM_Bypassed)->Unit(benchmark::kMillisecond);
 
 // Ten seconds in blocks of 128, played three times over (the input repeats,
 // so call i of each pass does the same work). Counters: worst_us, the
@@ -931,6 +962,11 @@ void printSummary(const SummaryReporter& r) {
   }
   const double asleep = instance(0, -12, 256, 1);
   if (asleep > 0 && full > 0) std::printf("  asleep: %.2f %% of awake\n", 100.0 * asleep / full);
+  const double bypassed = find("BM_Bypassed");
+  if (bypassed > 0 && full > 0) {
+    std::printf("  bypassed (the enabled port off, music): %.2f %% of awake\n",
+                100.0 * bypassed / full);
+  }
   const double b32 = instance(0, -12, 32, 0), b1024 = instance(0, -12, 1024, 0);
   if (b32 > 0 && b1024 > 0) std::printf("  block 32: %.3f x block 1024\n", b32 / b1024);
   for (int pitch : {-12, 0, 7}) {

@@ -30,6 +30,7 @@ bool Mixer::prepare(float sampleRate) {
   dryGain_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
+  engineInput_.setDuration(sampleRate, 0.005f);
   return delayLine_.prepare(sampleRate);
 }
 
@@ -43,6 +44,7 @@ void Mixer::reset() {
   pitch_.snapToTarget();
   dryGain_.snapToTarget();
   delayLine_.reset();
+  engineInput_.jumpTo(true);
 }
 
 void Mixer::hop() {
@@ -150,8 +152,8 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
   while (i < n) {
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
     const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
-    if (crossfade_.steady() && dryGain_.atTarget() && wetGain_.atTarget() && pan_.atTarget() &&
-        delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
+    if (crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() && wetGain_.atTarget() &&
+        pan_.atTarget() && delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
       const float g = dryGain_.next();
       const float wet = wetGain_.next();
       const PanGains gains = panLaw_.process(pan_.next());
@@ -189,7 +191,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
       left[i] = dryLeft + s * gains.left;
       right[i] = dryRight + s * gains.right;
 
-      if (engine.pushSample(x.mid)) hop();
+      if (engine.pushSample(engineInput_.full() ? x.mid : x.mid * engineInput_.up())) hop();
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "engine/SpectralShifter.h"
 #include "output_stage/DelayLine.h"
 #include "output_stage/EngineCrossfade.h"
+#include "output_stage/Fade.h"
 #include "output_stage/MixerInput.h"
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
@@ -62,6 +63,11 @@ class Mixer {
   // signal through the engine.
   void processStereo(const float* const* inputs, float* const* outputs, std::size_t n);
 
+  // After a reset on a running signal: the engine's input rises from
+  // silence over 5 ms, so that the restarted engine's first frames hold no
+  // step where the signal was cut in. A reset ends the fade at full gain.
+  void fadeInEngineInput() { engineInput_.jumpTo(false); }
+
   // Processing resumes after the silence gate skipped `samples` samples.
   void catchUpAfterSleep(std::uint64_t samples) { delayLine_.clearSkipped(samples); }
 
@@ -102,6 +108,7 @@ class Mixer {
   DelayLine delayLine_;
   EngineCrossfade crossfade_;
   PanLaw panLaw_;
+  Fade engineInput_;  // full but after fadeInEngineInput()
 };
 
 }  // namespace tarnwick

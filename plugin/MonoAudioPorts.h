@@ -48,6 +48,34 @@ class MonoAudioPorts {
     return k;
   }
 
+  // The same ports from sample `offset` of the block on.
+  MonoAudioPorts from(std::size_t offset) const {
+    MonoAudioPorts ports = *this;
+    ports.in_ += offset;
+    ports.left_ += offset;
+    ports.right_ += offset;
+    return ports;
+  }
+  // The same outputs, the input read from `left` instead (a kept copy).
+  MonoAudioPorts reading(const float* left, const float*) const {
+    MonoAudioPorts ports = *this;
+    ports.in_ = left;
+    return ports;
+  }
+
+  // The bypass signal, the input unprocessed on both outputs, over n samples.
+  void passThrough(std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      const float x = sanitizeInput(in_[i]);  // read before this sample's outputs are written
+      left_[i] = x;
+      right_[i] = x;
+    }
+  }
+  // The same n samples into the given sides instead of the outputs.
+  void keepBypassSignal(std::size_t n, float* left, float* right) const {
+    for (std::size_t i = 0; i < n; ++i) left[i] = right[i] = sanitizeInput(in_[i]);
+  }
+
   // The quiet run at the end of input samples start ... start + m - 1.
   std::size_t trailingQuietInput(std::size_t start, std::size_t m) const {
     return SilenceGate::trailingQuietInput(in_ + start, m);

@@ -15,6 +15,7 @@ enum class ParameterId : std::uint8_t {
   kPan,
   kEconomy,
   kDetail,
+  kEnabled,
 };
 
 struct ParameterSpec {

@@ -23,6 +23,8 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "pan1", -100.0f, 100.0f, 0.0f, ParameterId::kPan},
     {0, "economy", 0.0f, 1.0f, 0.0f, ParameterId::kEconomy},
     {0, "detail", 0.0f, 1.0f, 0.0f, ParameterId::kDetail},
+    // The host's bypass switch (lv2:enabled), on by default.
+    {0, "enabled", 0.0f, 1.0f, 1.0f, ParameterId::kEnabled},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

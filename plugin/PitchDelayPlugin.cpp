@@ -1,5 +1,6 @@
 #include "plugin/PitchDelayPlugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +38,7 @@ PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
   plugin->sampleRate_ = rate;
   plugin->resetState();
   plugin->silenceGate_.prepare(rate);
+  plugin->bypass_.prepare(rate);
   return plugin;
 }
 
@@ -57,6 +59,7 @@ void PitchDelayInstance<AudioPorts>::activate() {
   controls_.forget();
   pollControls();
   resetState();
+  bypass_.jumpToSetting();
 }
 
 template <class AudioPorts>
@@ -94,6 +97,9 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
       detail_ = v > 0.5f;
       requestEngine();
       return;
+    case ParameterId::kEnabled:
+      bypass_.setEnabled(v > 0.5f);
+      return;
   }
 }
 
@@ -129,10 +135,51 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
 
   const std::size_t n = sampleCount;
   if (n == 0) return;
+  if (bypass_.effectOnly()) {
+    runEffect(audio_, n);
+    return;
+  }
+  runBypass(n);
+}
 
+// audio class: a block with the bypass fading or in force.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::runBypass(std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    const AudioPorts ports = audio_.from(done);
+    const std::size_t rest = n - done;
+    if (bypass_.bypassed()) {
+      ports.passThrough(rest);
+      return;
+    }
+    if (bypass_.effectOnly()) {
+      runEffect(ports, rest);
+      return;
+    }
+    if (bypass_.restartDue()) {
+      // From silence, as activate leaves it: nothing from before the
+      // bypass sounds again, and settings changed meanwhile apply without
+      // a glide.
+      resetState();
+      mixer_.fadeInEngineInput();
+    }
+    const auto m = static_cast<std::size_t>(
+        std::min<std::uint64_t>({rest, bypass_.fadeRemaining(), Bypass::kBlock}));
+    // The effect reads a copy of the input: its outputs may overwrite the
+    // host's buffers before the crossfade mixes the input back in.
+    ports.keepBypassSignal(m, bypass_.keptLeft(), bypass_.keptRight());
+    runEffect(ports.reading(bypass_.keptLeft(), bypass_.keptRight()), m);
+    bypass_.mix(ports.outputLeft(), ports.outputRight(), m);
+    done += m;
+  }
+}
+
+// audio class: n > 0 samples through the silence gate and the mixer.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::runEffect(AudioPorts ports, std::size_t n) {
   std::size_t start = 0;
   if (silenceGate_.sleeping()) {
-    const std::size_t k = audio_.passQuietThrough(n);
+    const std::size_t k = ports.passQuietThrough(n);
     silenceGate_.skip(k);
     if (k == n) return;
     silenceGate_.wake();
@@ -146,11 +193,11 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
   if (const std::uint64_t skipped = silenceGate_.takeSkipped()) mixer_.catchUpAfterSleep(skipped);
 
   // Measured first: an input may share its buffer with an output.
-  const std::size_t quietIn = audio_.trailingQuietInput(start, m);
-  audio_.process(mixer_, start, m);
+  const std::size_t quietIn = ports.trailingQuietInput(start, m);
+  ports.process(mixer_, start, m);
 
-  const float* left = audio_.outputLeft() + start;
-  const float* right = audio_.outputRight() + start;
+  const float* left = ports.outputLeft() + start;
+  const float* right = ports.outputRight() + start;
   std::size_t quietOut = SilenceGate::trailingQuiet(left, m);
   if (quietOut > 0) quietOut = SilenceGate::trailingQuiet(right + (m - quietOut), quietOut);
   silenceGate_.update(quietIn, quietOut, m);

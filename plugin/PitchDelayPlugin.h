@@ -1,7 +1,7 @@
 #pragma once
 // One plugin instance: the shell around the mixer. It holds the ports, reads
-// the controls through the parameter table, runs the silence
-// gate, keeps the floating-point mode for the audio thread, and wires the
+// the controls through the parameter table, runs the silence gate and the
+// bypass, keeps the floating-point mode for the audio thread, and wires the
 // host's buffers to the mixer. The instance holds all mutable state of the
 // effect as value members. Its audio ports (AudioPorts: MonoAudioPorts for
 // Tarnwick, StereoAudioPorts for Tarnwick Stereo) decide what the input is
@@ -18,6 +18,7 @@
 
 #include "engine/MallocAllocated.h"
 #include "output_stage/Mixer.h"
+#include "plugin/Bypass.h"
 #include "plugin/ControlPoll.h"
 #include "plugin/MonoAudioPorts.h"
 #include "plugin/ParameterSpec.h"
@@ -57,6 +58,7 @@ class PitchDelayInstance : public MallocAllocated {
   // Read-only views for tests of what the host cannot see.
   const Mixer& mixer() const { return mixer_; }
   const SilenceGate& silenceGate() const { return silenceGate_; }
+  const Bypass& bypass() const { return bypass_; }
 
  private:
   // Nothing allocated yet: create() builds the rest.
@@ -69,6 +71,10 @@ class PitchDelayInstance : public MallocAllocated {
   // The mixer's reset (active slot from the request, that engine reset,
   // smoothers snapped, delay line and crossfade cleared) and the gate's.
   void resetState();
+  // A block with the bypass fading or in force.
+  void runBypass(std::size_t n);
+  // n > 0 samples of the effect: the silence gate and the mixer.
+  void runEffect(AudioPorts ports, std::size_t n);
 
   Mixer mixer_;
   float sampleRate_ = 48000.0f;
@@ -77,6 +83,7 @@ class PitchDelayInstance : public MallocAllocated {
   bool economy_ = false;
   bool detail_ = false;
   SilenceGate silenceGate_;
+  Bypass bypass_;
 };
 
 // Tarnwick: one input.

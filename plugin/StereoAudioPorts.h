@@ -68,12 +68,39 @@ class StereoAudioPorts {
   // count - 1: the signal a host's own bypass gives. Both sides of a sample
   // are read before either is written, as the host may have crossed the
   // buffers (the left input is the right output).
-  void passThrough(std::size_t start, std::size_t count) {
+  void passThrough(std::size_t start, std::size_t count) const {
     for (std::size_t i = start; i < start + count; ++i) {
       const float l = sanitizeInput(inLeft_[i]);
       const float r = sanitizeInput(inRight_[i]);
       left_[i] = l;
       right_[i] = r;
+    }
+  }
+
+  // The same ports from sample `offset` of the block on.
+  StereoAudioPorts from(std::size_t offset) const {
+    StereoAudioPorts ports = *this;
+    ports.inLeft_ += offset;
+    ports.inRight_ += offset;
+    ports.left_ += offset;
+    ports.right_ += offset;
+    return ports;
+  }
+  // The same outputs, the inputs read from kept copies instead.
+  StereoAudioPorts reading(const float* left, const float* right) const {
+    StereoAudioPorts ports = *this;
+    ports.inLeft_ = left;
+    ports.inRight_ = right;
+    return ports;
+  }
+
+  // The bypass signal over n samples: each side to its own output.
+  void passThrough(std::size_t n) const { passThrough(0, n); }
+  // The same n samples into the given sides instead of the outputs.
+  void keepBypassSignal(std::size_t n, float* left, float* right) const {
+    for (std::size_t i = 0; i < n; ++i) {
+      left[i] = sanitizeInput(inLeft_[i]);
+      right[i] = sanitizeInput(inRight_[i]);
     }
   }
 

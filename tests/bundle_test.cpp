@@ -317,6 +317,7 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"pan1", "pc", false},
     {"economy", nullptr, true},
     {"detail", nullptr, true},
+    {"enabled", nullptr, true},
 };
 
 TEST_P(BundleDescription, ControlPortsMatchTheParameterTable) {
@@ -429,9 +430,11 @@ TEST_P(BundleDescription, PortGroups) {
   for (const AudioPortExpectation& port : GetParam().audio) {
     expected.push_back({port.index, port.group, port.designation});
   }
-  const char* controlGroups[] = {"voice", "voice", "mix", "voice", "voice", "mix", "mix"};
+  // The bypass belongs to no group: hosts show it as their own switch.
+  const char* controlGroups[] = {"voice", "voice", "mix", "voice", "voice", "mix", "mix", nullptr};
   static_assert(std::size(controlGroups) == kParameterCount);
   for (std::uint32_t row = 0; row < kParameterCount; ++row) {
+    if (controlGroups[row] == nullptr) continue;
     expected.push_back({firstControl + row, controlGroups[row], nullptr});
   }
   std::vector<std::string> groupUris(portCount);
@@ -467,6 +470,21 @@ TEST_P(BundleDescription, PortGroups) {
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainInput), inGroup));
   EXPECT_TRUE(lilv_world_ask(world, pluginUri, uri(LV2_PORT_GROUPS__mainOutput), outGroup));
   EXPECT_NE(groupUris[firstControl], groupUris[firstControl + 2]);
+}
+
+// The bypass as hosts find it: the one input port designated lv2:enabled,
+// a toggle that is on by default, in no group (hosts show it as their own
+// bypass switch, not among the controls).
+TEST_P(BundleDescription, EnabledIsTheHostsBypassSwitch) {
+  const LilvPort* port =
+      lilv_plugin_get_port_by_designation(plugin, lv2("InputPort"), lv2("enabled"));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(lilv_port_get_index(plugin, port), portOf(*GetParam().table, ParameterId::kEnabled));
+  EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), "enabled");
+  EXPECT_TRUE(lilv_port_is_a(plugin, port, lv2("ControlPort")));
+  LilvNodes* groups = lilv_port_get_value(plugin, port, uri(LV2_PORT_GROUPS__group));
+  EXPECT_EQ(lilv_nodes_size(groups), 0u);
+  lilv_nodes_free(groups);
 }
 
 // Pitch names every semitone, so that a host which turns scale points into a
@@ -543,7 +561,7 @@ TEST_P(BundleDescription, PresetsLoadWithThePlugin) {
       LilvNodes* labels = lilv_world_find_nodes(world, preset, label, nullptr);
       LilvNodes* ports = lilv_world_find_nodes(world, preset, port, nullptr);
       EXPECT_EQ(lilv_nodes_size(labels), 1u);
-      EXPECT_EQ(lilv_nodes_size(ports), kParameterCount);
+      EXPECT_EQ(lilv_nodes_size(ports), kParameterCount - 1);  // every control but the bypass
       lilv_nodes_free(labels);
       lilv_nodes_free(ports);
       lilv_world_load_resource(world, preset);

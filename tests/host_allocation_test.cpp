@@ -4,8 +4,8 @@
 // connect_port and run) of both plugins must not allocate or free anything
 // over a long, seeded, randomised session: block sizes from 0 to 4096,
 // control changes with out-of-range, infinite and NaN values, economy
-// switches, silences long enough for the gate to sleep and wake, aliased and
-// missing buffers.
+// switches, the bypass switched off and on, silences long enough for the
+// gate to sleep and wake, aliased and missing buffers.
 //
 // Under AddressSanitizer the sanitizer owns malloc; only operator new and
 // delete are replaced there.
@@ -73,6 +73,7 @@ struct Session {
   double rate;
   std::mt19937 random;
   std::mt19937 detailRandom{97u};
+  std::mt19937 bypassRandom{98u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -85,6 +86,7 @@ struct Session {
 
   // What the session went through, read from the instance between blocks.
   std::size_t sleeps = 0, wakes = 0, switches = 0, noOps = 0, aliased = 0, activates = 0;
+  std::size_t bypasses = 0;
 
   float uniform(float lo, float hi) {
     return std::uniform_real_distribution<float>(lo, hi)(random);
@@ -147,14 +149,15 @@ void connectControls(const PluginKind& kind, LV2_Handle h,
 struct View {
   bool sleeping;
   std::uint64_t slot;
+  bool bypassed;
 };
 View viewOf(const PluginKind& kind, LV2_Handle h) {
   if (kind.inputs == 2) {
     const auto& p = *static_cast<const StereoPitchDelayPlugin*>(h);
-    return {p.silenceGate().sleeping(), p.mixer().activeSlot()};
+    return {p.silenceGate().sleeping(), p.mixer().activeSlot(), p.bypass().bypassed()};
   }
   const auto& p = *static_cast<const PitchDelayPlugin*>(h);
-  return {p.silenceGate().sleeping(), p.mixer().activeSlot()};
+  return {p.silenceGate().sleeping(), p.mixer().activeSlot(), p.bypass().bypassed()};
 }
 
 // One block of the session: every host call here is in the counted window.
@@ -165,19 +168,27 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
 
   // Detail overrides economy: it is toggled on its own, from a generator of
   // its own, and mostly off, so that economy's switches still happen and
-  // the rest of the session is what it was before detail existed.
+  // the rest of the session is what it was before detail existed. The
+  // bypass likewise, for a few blocks now and then: the session is about
+  // the effect.
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
-  static_assert(kParameterCount >= 2);
+  const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
+  static_assert(kParameterCount >= 3);
   if (s.chance(0.3)) {
-    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 2)(s.random);
-    if (row >= detail) ++row;
+    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 3)(s.random);
+    for (const std::size_t own : {std::min(detail, enabled), std::max(detail, enabled)}) {
+      if (row >= own) ++row;
+    }
     (*s.controls)[row] = s.controlValue(row);
   }
   if (s.chance(0.08)) (*s.controls)[economy] = (*s.controls)[economy] > 0.5f ? 0.0f : 1.0f;
   const float detailDraw = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.detailRandom);
   if (detailDraw < 0.02f) (*s.controls)[detail] = 1.0f;
   if (detailDraw > 0.9f) (*s.controls)[detail] = 0.0f;
+  float& on = (*s.controls)[enabled];
+  if (std::bernoulli_distribution(on > 0.5f ? 0.02 : 0.3)(s.bypassRandom))
+    on = on > 0.5f ? 0.0f : 1.0f;
   if (s.chance(0.03)) {
     // The host moves its control storage.
     auto& other = s.controls == &s.controlsA ? s.controlsB : s.controlsA;
@@ -224,12 +235,14 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   s.sleeps += !before.sleeping && after.sleeping;
   s.wakes += before.sleeping && !after.sleeping;
   s.switches += before.slot != after.slot;
+  s.bypasses += !before.bypassed && after.bypassed;
 }
 
 struct SessionResult {
   const char* plugin = "";
   hooks::State counts;
   std::size_t sleeps = 0, wakes = 0, switches = 0, noOps = 0, aliased = 0, activates = 0;
+  std::size_t bypasses = 0;  // fades into the bypass completed
 };
 
 // Under emulation (the aarch64 run sets TARNWICK_EMULATED) a third of the
@@ -264,6 +277,7 @@ const std::vector<SessionResult>& sessions() {
         r.noOps = s.noOps;
         r.aliased = s.aliased;
         r.activates = s.activates;
+        r.bypasses = s.bypasses;
         all.push_back(r);
       }
     }
@@ -276,15 +290,15 @@ TEST(CountingHost, SessionCoversSleepWakeSwitchesAliasingAndNoOps) {
   for (const SessionResult& r : sessions()) {
     std::printf(
         "%s session: %zu sleeps, %zu wakes, %zu engine switches, %zu no-op runs, %zu aliased "
-        "blocks, "
-        "%zu activates\n",
-        r.plugin, r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates);
+        "blocks, %zu activates, %zu bypasses\n",
+        r.plugin, r.sleeps, r.wakes, r.switches, r.noOps, r.aliased, r.activates, r.bypasses);
     EXPECT_GE(r.sleeps, 2u);
     EXPECT_GE(r.wakes, 2u);
     EXPECT_GE(r.switches, 10u);
     EXPECT_GE(r.noOps, 2u);
     EXPECT_GE(r.aliased, 50u);
     EXPECT_GE(r.activates, 2u);
+    EXPECT_GE(r.bypasses, 2u);
   }
 }
 

@@ -28,12 +28,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineConstants.h"
 #include "engine/SpectralShifter.h"
 #include "engine/VectorMath.h"
 #include "pffft.h"
+#include "plugin/ParameterTable.h"
 #include "tests/support/Lv2Plugin.h"
 
 namespace tarnwick {
@@ -172,11 +174,11 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the detail engine when it was added.
+// Recorded from the detail engine with its frame of 2560 samples.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "cc6d9dd275e05833", "c6da95556dd3201d"},
-    {"aarch64-neon-pffft", "15a495117d51fbc3", "817180b0846ebd04"},
-    {"scalar-pffft", "30688eac8a5ab0b8", "e5d764be5fdbf839"},
+    {"x86_64-sse-pffft", "3e8ce64d6583ad91", "b8bf64129aa7e864"},
+    {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
+    {"scalar-pffft", "aeefbee8af1e1e55", "9be23c63d8c815de"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -312,11 +314,11 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the plugin when the detail control was added.
+// Recorded from the plugin with the detail engine at 2560 samples.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "c712eb30fb63f36b", "2bf987afd711c604"},
-    {"aarch64-neon-pffft", "b270a7ede87a9b41", "801715d3827a75a2"},
-    {"scalar-pffft", "3229d6882624f00b", "5c13b8ab593ddf7e"},
+    {"x86_64-sse-pffft", "493b1abac9938856", "2adb326312422815"},
+    {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
+    {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -348,6 +350,54 @@ TEST(OutputChecksum, StereoPluginProgramIsBitIdentical) {
   std::printf("stereo plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kStereoPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// The plugin program once more with the plugin's own bypass switched off
+// and on: over moving controls, in the middle of an engine switch, while
+// asleep (waking bypassed), and back within its fade.
+std::vector<Change> bypassChanges() {
+  const std::uint32_t enabled = portOf(kParameterTable, ParameterId::kEnabled);
+  std::vector<Change> changes = kChanges;
+  for (const auto& [at, value] : {std::pair{0.07f, 0.0f},
+                                  {0.12f, 1.0f},
+                                  {0.15f, 0.0f},
+                                  {0.19f, 1.0f},
+                                  {0.30f, 0.0f},
+                                  {0.3005f, 1.0f},
+                                  {0.50f, 0.0f},
+                                  {0.59f, 1.0f},
+                                  {0.77f, 0.0f},
+                                  {0.7702f, 1.0f},
+                                  {0.7704f, 0.0f},
+                                  {0.86f, 1.0f}}) {
+    changes.push_back({at, enabled, value});
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.at < b.at; });
+  return changes;
+}
+
+// Recorded when the bypass was added.
+const Expected kBypassPluginChecksums[] = {
+    {"x86_64-sse-pffft", "94c3c7b9d0a40897", "2f59be7382c3d306"},
+    {"aarch64-neon-pffft", "4845f63333d34872", "d853cdddb6845666"},
+    {"scalar-pffft", "4eab03bc95f4a454", "819c7e746a28d451"},
+};
+
+TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::vector<Change> changes = bypassChanges();
+  const std::string got44 = hex(pluginProgram(kRates[0], 21u, changes));
+  const std::string got96 = hex(pluginProgram(kRates[1], 22u, changes));
+  std::printf("bypass plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kBypassPluginChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
     EXPECT_EQ(got96, e.at96000);

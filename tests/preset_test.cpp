@@ -1,7 +1,8 @@
 // The factory presets as a host finds them: read through lilv from the built
-// bundle, each must set every control to a value the plugin accepts, the
-// one named "Default" must equal the port defaults, every preset must apply
-// to both plugins and sound when it is run through either.
+// bundle, each must set every control but the bypass to values the plugin
+// accepts and leave the bypass alone, the one named "Default" must equal the
+// port defaults, every preset must apply to both plugins and sound when it is
+// run through either.
 
 #include <gtest/gtest.h>
 
@@ -187,12 +188,20 @@ TEST(Presets, TarnwickStereoListsEveryPresetWithTheSameValues) {
   }
 }
 
-TEST(Presets, EachSetsEveryControlWithinItsRange) {
+// The bypass is the host's to switch: a preset that set it would switch a
+// bypassed plugin on, or an active one off.
+bool isBypass(const ParameterSpec& spec) { return spec.id == ParameterId::kEnabled; }
+
+TEST(Presets, EachSetsEveryControlButTheBypassWithinTheirRanges) {
   for (const Preset& preset : presets()) {
     SCOPED_TRACE(preset.label);
     EXPECT_TRUE(preset.problems.empty()) << preset.problems.front();
-    EXPECT_EQ(preset.values.size(), kParameterCount);
+    EXPECT_EQ(preset.values.size(), kParameterCount - 1);
     for (const ParameterSpec& spec : kParameterTable) {
+      if (isBypass(spec)) {
+        EXPECT_EQ(preset.values.count(spec.symbol), 0u) << "a preset sets " << spec.symbol;
+        continue;
+      }
       const auto found = preset.values.find(spec.symbol);
       ASSERT_NE(found, preset.values.end()) << spec.symbol << " not set";
       EXPECT_GE(found->second, spec.minimum) << spec.symbol;
@@ -220,6 +229,7 @@ TEST(Presets, DefaultEqualsThePortDefaults) {
   for (const Preset& preset : presets()) {
     if (preset.label != "Default") continue;
     for (const ParameterSpec& spec : kParameterTable) {
+      if (isBypass(spec)) continue;
       const auto found = preset.values.find(spec.symbol);
       ASSERT_NE(found, preset.values.end()) << spec.symbol;
       EXPECT_EQ(found->second, spec.defaultValue) << spec.symbol;
@@ -259,6 +269,7 @@ TEST(Presets, EachSoundsThroughBothPlugins) {
     Lv2Plugin plugin(48000.0);
     Lv2StereoPlugin stereo(48000.0);
     for (std::size_t row = 0; row < kParameterCount; ++row) {
+      if (isBypass(kParameterTable[row])) continue;
       const auto found = preset.values.find(kParameterTable[row].symbol);
       ASSERT_NE(found, preset.values.end()) << kParameterTable[row].symbol;
       *plugin.controls.atRow(row) = found->second;

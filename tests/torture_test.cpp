@@ -115,6 +115,7 @@ struct Totals {
     sum.activations += t.activations;
     sum.reconnections += t.reconnections;
     sum.noOpRuns += t.noOpRuns;
+    sum.bypassedSamples += t.bypassedSamples;
     merge(t.worstRecovery, t.worstRecoveryDelay, s.sampleRate(), t.worstBeyondDelay,
           t.worstBeyondDelayRate);
   }
@@ -140,16 +141,17 @@ struct Totals {
     sum.activations += o.sum.activations;
     sum.reconnections += o.sum.reconnections;
     sum.noOpRuns += o.sum.noOpRuns;
+    sum.bypassedSamples += o.sum.bypassedSamples;
     merge(o.worstRecovery, o.worstRecoveryDelay, o.worstRate, o.worstBeyondDelay,
           o.worstBeyondDelayRate);
   }
   void print(const char* what) const {
     std::printf("%s: %" PRIu64 " sessions, %" PRIu64 " calls (%" PRIu64 " runs, %" PRIu64
-                " with an audio port unconnected), %" PRIu64 " samples, %" PRIu64
-                " bad input samples (%" PRIu64 " huge), %" PRIu64 " activations, %" PRIu64
-                " reconnections; nothing failed\n",
-                what, sessions, sum.calls, sum.runs, sum.noOpRuns, sum.samples, sum.badSamples,
-                sum.hugeSamples, sum.activations, sum.reconnections);
+                " with an audio port unconnected), %" PRIu64 " samples (%" PRIu64
+                " bypassed), %" PRIu64 " bad input samples (%" PRIu64 " huge), %" PRIu64
+                " activations, %" PRIu64 " reconnections; nothing failed\n",
+                what, sessions, sum.calls, sum.runs, sum.noOpRuns, sum.samples, sum.bypassedSamples,
+                sum.badSamples, sum.hugeSamples, sum.activations, sum.reconnections);
     std::printf("%s: worst recovery %" PRIu64
                 " samples after the last huge input sample (%.0f Hz, delay up to %" PRIu64
                 " samples in force); at most %" PRIu64

@@ -129,7 +129,10 @@ export function modguiData(bundleDir, pluginUri) {
   const byIndex = (a, b) => a.index - b.index;
   const kind = (port, a, b) => g.has(port, RDF + 'type', LV2 + a) && g.has(port, RDF + 'type', LV2 + b);
   const audio = (dir) => ports.filter((p) => kind(p, 'AudioPort', dir)).map((p) => portData(g, p)).sort(byIndex);
+  // The port designated lv2:enabled is the host's footswitch, not a control
+  // on the pedal: mod-ui leaves it out.
   const controlInputs = ports.filter((p) => kind(p, 'ControlPort', 'InputPort'))
+                            .filter((p) => !g.has(p, LV2 + 'designation', LV2 + 'enabled'))
                             .map((p) => controlData(g, p)).sort(byIndex);
 
   const minor = g.value(uri, LV2 + 'minorVersion') ?? 0;

@@ -9,6 +9,9 @@
 //     Checks a recording of three channels (the tone fed to the host, then
 //     the plugin's left and right outputs): finite, not silent, and the
 //     strongest partial other than the input's own at PITCH semitones from it.
+//   host_check bypassed FILE.wav
+//     Checks a recording of the same three channels made with the plugin's
+//     own bypass on: not silent, and both outputs the input, sample for sample.
 
 #include <lilv/lilv.h>
 #include <sndfile.h>
@@ -101,28 +104,64 @@ int pickPreset(const std::string& bundleDir, const char* pluginUri) {
   return status;
 }
 
-int checkRecording(const char* path, double pitch) {
+// The frames of a recording of three channels of at least a second, or
+// nothing (with the reason on stderr).
+std::vector<float> readRecording(const char* path, double& rate) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path, SFM_READ, &info);
   if (!file) {
     std::fprintf(stderr, "host_check: cannot read %s: %s\n", path, sf_strerror(nullptr));
-    return 1;
+    return {};
   }
   std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
   const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
   sf_close(file);
-  const double rate = info.samplerate;
+  rate = info.samplerate;
   std::printf("recording: %lld frames of %d channels at %d Hz\n", static_cast<long long>(got),
               info.channels, info.samplerate);
   if (info.channels != 3 || got < static_cast<sf_count_t>(rate)) {
     std::fprintf(stderr, "host_check: want 3 channels and at least a second\n");
+    return {};
+  }
+  frames.resize(static_cast<std::size_t>(got) * 3);
+  return frames;
+}
+
+int checkBypassed(const char* path) {
+  double rate = 0.0;
+  const std::vector<float> frames = readRecording(path, rate);
+  if (frames.empty()) return 1;
+  const std::size_t n = frames.size() / 3;
+  std::size_t differing = 0;
+  double energy = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = frames[3 * i];
+    energy += static_cast<double>(x) * x;
+    differing += frames[3 * i + 1] != x || frames[3 * i + 2] != x;
+  }
+  const double rms = std::sqrt(energy / static_cast<double>(n));
+  std::printf("bypassed: input RMS %.4f; %zu of %zu frames with an output unlike the input\n", rms,
+              differing, n);
+  if (!(rms > 1e-3)) {
+    std::printf("FAIL  the input is silent\n");
     return 1;
   }
+  if (differing != 0) {
+    std::printf("FAIL  bypassed, the outputs are not the input\n");
+    return 1;
+  }
+  return 0;
+}
+
+int checkRecording(const char* path, double pitch) {
+  double rate = 0.0;
+  const std::vector<float> frames = readRecording(path, rate);
+  if (frames.empty()) return 1;
 
   // The input tone, and the plugin's two outputs summed: the shifted voice
   // is wherever the pan puts it. A NaN or an infinity reaches a PCM file
   // as full scale, so full scale counts as not finite.
-  const std::size_t n = static_cast<std::size_t>(got);
+  const std::size_t n = frames.size() / 3;
   std::vector<float> input(n), output(n);
   std::size_t notFinite = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -181,8 +220,10 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "preset" && argc == 4) return pickPreset(argv[2], argv[3]);
   if (command == "recording" && argc == 4) return checkRecording(argv[2], std::atof(argv[3]));
+  if (command == "bypassed" && argc == 3) return checkBypassed(argv[2]);
   std::fprintf(stderr,
                "usage: host_check preset BUNDLE_DIR PLUGIN_URI\n"
-               "       host_check recording FILE.wav PITCH\n");
+               "       host_check recording FILE.wav PITCH\n"
+               "       host_check bypassed FILE.wav\n");
   return 2;
 }

@@ -5,9 +5,10 @@
 # (picked through lilv) before any listing of the presets, as Zynthian does,
 # and lists the presets, each once. A steady tone from JACK's example client
 # goes through it into jack_rec. The recording must be finite, not silent and
-# shifted by the preset's pitch. JACK talks over local sockets only: neither
-# the server nor the host may hold a network socket. Everything started here
-# is stopped by its process id.
+# shifted by the preset's pitch; with the plugin's own bypass switched off and
+# on, the input itself and then the shifted voice. JACK talks over local
+# sockets only: neither the server nor the host may hold a network socket.
+# Everything started here is stopped by its process id.
 #
 # Then Tarnwick Stereo, in a second jalv: the tone on its left input alone,
 # whose mid it shifts.
@@ -147,6 +148,33 @@ for _ in $(seq 100); do kill -0 "$rec_pid" 2>/dev/null || break; sleep 0.1; done
 wait "$rec_pid" || fail "jack_rec failed"
 "$host_check" recording "$work/recording.wav" "$preset_pitch" || fail "the recording through jalv"
 ok "the recording through jalv is finite, not silent and shifted by $preset_pitch semitones"
+
+# The plugin's own bypass, as a host's bypass button switches it: off, both
+# outputs carry the tone exactly; on again, the shifted voice comes back.
+# Each recording starts well after the 5 ms fade and, on the way back, after
+# the engine's frame.
+record() {
+  jack_rec -f "$work/$1.wav" -d "$2" -b 32 \
+    jack_simple_client:output1 tarnwick:out_left tarnwick:out_right >"$work/rec-$1.log" 2>&1 &
+  rec_pid=$!
+  pids+=("$rec_pid")
+  for _ in $(seq 100); do kill -0 "$rec_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$rec_pid"
+}
+command_to_jalv set enabled 0
+command_to_jalv controls
+await controls_are "enabled 0" || fail "jalv does not show enabled as 0"
+sleep 0.3
+record bypassed 1 || fail "jack_rec failed"
+"$host_check" bypassed "$work/bypassed.wav" || fail "the recording through jalv, bypassed"
+ok "with enabled at 0 both outputs through jalv are the input, sample for sample"
+command_to_jalv set enabled 1
+command_to_jalv controls
+await controls_are "enabled 1" || fail "jalv does not show enabled as 1"
+sleep 0.3
+record enabled 2 || fail "jack_rec failed"
+"$host_check" recording "$work/enabled.wav" "$preset_pitch" || fail "the recording through jalv, enabled again"
+ok "with enabled back at 1 the output through jalv is shifted by $preset_pitch semitones again"
 
 # Tarnwick Stereo in a jalv of its own: the tone on the left input only,
 # dry off, a fifth up. The shifted voice is the mid's, from the one side.

@@ -57,6 +57,8 @@ float* Controls::at(std::uint32_t port) {
       return &economy;
     case 9:
       return &detail;
+    case 10:
+      return &enabled;
     default:
       return nullptr;
   }
@@ -65,7 +67,7 @@ float* Controls::at(std::uint32_t port) {
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 9; ++port) {
+  for (std::uint32_t port = 3; port <= 10; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }

@@ -33,14 +33,20 @@ constexpr std::uint64_t kLongestFrame = kDetailFrameBlocks * kBlockSize;
 // the block boundaries.
 constexpr std::uint64_t kRecoverySlack = 3 * kLongestFrame + 128;
 
-// The control ports 3 ... 9 as the bundle describes them.
+// The control ports 3 ... 10 as the bundle describes them.
 struct PortRange {
   float minimum, maximum;
 };
 constexpr PortRange kRanges[kHostileControlCount] = {{-12, 12},   {0, 1000}, {-60, 12}, {-60, 12},
-                                                     {-100, 100}, {0, 1},    {0, 1}};
+                                                     {-100, 100}, {0, 1},    {0, 1},    {0, 1}};
 constexpr int kDelayRow = 1;
 constexpr int kDetailRow = 6;
+constexpr int kEnabledRow = 7;
+
+// The bypass fades over 5 ms; a sample of slack for the rounding.
+std::uint64_t bypassFadeBound(double rate) {
+  return static_cast<std::uint64_t>(std::ceil(rate * 0.005)) + 1;
+}
 
 std::uint32_t guardBits() { return 0x7FC0DEADu; }  // a NaN the plugin never writes
 
@@ -226,6 +232,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
     controlStore_[0][row] = controlStore_[1][row] = kRanges[row].minimum;
   }
   controlStore_[0][0] = -12.0f;
+  controlStore_[0][kEnabledRow] = controlStore_[1][kEnabledRow] = 1.0f;
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", nullptr);
   if (handle_ == nullptr) return;
   input_[0] = arena_[0] + kLead;
@@ -236,6 +243,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   for (std::uint32_t row = 0; row < kHostileControlCount; ++row)
     connect(controlPort(row), &controlStore_[0][row]);
   noteControlsInForce();
+  bypassedFor_ = bypassInForce_ ? UINT64_MAX / 2 : 0;  // activate switches at once
   callChecked(descriptor_->activate, "activate");
   ++stats_.activations;
   delayMsGliding_ = delayMsInForce_;
@@ -340,6 +348,8 @@ void HostileSession::changeControls() {
         v = uniform(choices_, r.minimum, r.maximum);
         break;
     }
+    // The effect in use most of the time: the bypass mostly goes back on.
+    if (row == kEnabledRow && choices_.below(8) != 0) v = 1.0f;
     // The store not connected gets its own value: it must never be read.
     controlStore_[choices_.below(2)][row] = v;
   }
@@ -384,13 +394,35 @@ bool HostileSession::reconnect() {
   return ok;
 }
 
-// What run or activate will take as the delay setting.
+// What run or activate will take as the delay setting and the bypass.
 void HostileSession::noteControlsInForce() {
-  const int where = controlWhere_[kDelayRow];
-  if (where < 0) return;
-  const float v = controlStore_[where][kDelayRow];
-  if (std::isnan(v)) return;
-  delayMsInForce_ = std::clamp(v, kRanges[kDelayRow].minimum, kRanges[kDelayRow].maximum);
+  if (const int where = controlWhere_[kDelayRow]; where >= 0) {
+    const float v = controlStore_[where][kDelayRow];
+    if (!std::isnan(v)) {
+      delayMsInForce_ = std::clamp(v, kRanges[kDelayRow].minimum, kRanges[kDelayRow].maximum);
+    }
+  }
+  if (const int where = controlWhere_[kEnabledRow]; where >= 0) {
+    const float v = controlStore_[where][kEnabledRow];
+    if (!std::isnan(v)) {
+      const bool bypass = !(v > 0.5f);
+      if (bypass && !bypassInForce_) bypassedFor_ = 0;
+      bypassInForce_ = bypass;
+    }
+  }
+}
+
+// Now and then the bypass switched on every call for a while, as a host
+// that lets its user hammer the footswitch does.
+void HostileSession::flutterBypass() {
+  if (flutter_ == 0) {
+    if (choices_.below(250) != 0) return;
+    flutter_ = 1 + choices_.below(32);
+  }
+  --flutter_;
+  const int where = controlWhere_[kEnabledRow] < 0 ? 0 : controlWhere_[kEnabledRow];
+  float& v = controlStore_[where][kEnabledRow];
+  v = v > 0.5f && flutter_ != 0 ? 0.0f : 1.0f;  // and back on at the end
 }
 
 bool HostileSession::activateCycle() {
@@ -401,6 +433,7 @@ bool HostileSession::activateCycle() {
   if (!callChecked(descriptor_->activate, "activate")) return false;
   ++stats_.activations;
   delayMsGliding_ = delayMsInForce_;  // activate snaps the delay to its setting
+  bypassedFor_ = bypassInForce_ ? UINT64_MAX / 2 : 0;
   // A full reset: nothing from before can come back.
   hugeSeen_ = false;
   return true;
@@ -508,6 +541,7 @@ bool HostileSession::runBlock() {
                                                  std::exp(-processed / (0.105 * rate_)));
   }
   maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayBound);
+  const std::uint64_t fadeBound = bypassFadeBound(rate_);
   for (std::uint32_t i = 0; i < n; ++i) {
     bool huge = false;
     for (std::uint32_t k = 0; k < inputs_; ++k) {
@@ -530,6 +564,14 @@ bool HostileSession::runBlock() {
     const float takenLeft = taken(source_[0][i]);
     const float takenRight = inputs_ == 2 ? taken(source_[1][i]) : 0.0f;
     if (huge || !(right_[i] == takenRight && left_[i] == takenLeft)) ++clock_;
+    // Bypassed, once the fade is over: the input unprocessed, exactly (in
+    // Tarnwick on both outputs, in Tarnwick Stereo each side on its own).
+    const float bypassRight = inputs_ == 2 ? takenRight : takenLeft;
+    if (bypassInForce_ && bypassedFor_ + i >= fadeBound &&
+        !(left_[i] == takenLeft && right_[i] == bypassRight)) {
+      return fail("bypassed, an output is not the input", i,
+                  left_[i] == takenLeft ? right_[i] : left_[i]);
+    }
     for (const float y : {left_[i], right_[i]}) {
       if (!std::isfinite(y)) return fail("non-finite output sample", i, y);
       if (std::fabs(y) <= kNormalLevel) continue;
@@ -549,6 +591,10 @@ bool HostileSession::runBlock() {
         stats_.worstBeyondDelayRate = rate_;
       }
     }
+  }
+  if (bypassInForce_) {
+    bypassedFor_ += n;
+    stats_.bypassedSamples += n;
   }
   return true;
 }
@@ -583,6 +629,7 @@ bool HostileSession::step() {
   if (failure_.what != nullptr || choices_.exhausted()) return false;
   if (choices_.below(200) == 0 && !activateCycle()) return false;
   if (choices_.below(4) == 0) changeControls();
+  flutterBypass();
   if (delayChangePending_) {
     // The gate has been asleep: now the delay moves.
     delayChangePending_ = false;

@@ -9,7 +9,8 @@
 // not (aligned or misaligned buffers, either input shared with either
 // output, both crossed over, unconnected control ports, now and then an
 // unconnected audio port), changes controls (in range, out of range, NaN,
-// infinities, storms of all seven), now and then deactivates and activates,
+// infinities, storms of all eight; at times the bypass switched on every
+// call), now and then deactivates and activates,
 // and runs a block of 0 ... 8192 samples whose size changes every call. The
 // audio alternates silence, subnormals, full-scale noise, tones, and bad
 // samples (NaN, infinities, 1e30, 1e38, single and in bursts), raw bit
@@ -17,6 +18,7 @@
 // delay change.
 //
 // Checked after every call:
+// - bypassed, once its fade is over, both outputs the input bit for bit;
 // - every output sample finite, written exactly where the block is, the
 //   input buffers untouched unless they are outputs too, and nothing written
 //   at all when an audio port is unconnected;
@@ -85,7 +87,8 @@ struct SessionStats {
   std::uint64_t hugeSamples = 0;  // the finite ones among them: beyond kNominalLimit
   std::uint64_t activations = 0;
   std::uint64_t reconnections = 0;
-  std::uint64_t noOpRuns = 0;  // runs with an audio port unconnected
+  std::uint64_t noOpRuns = 0;         // runs with an audio port unconnected
+  std::uint64_t bypassedSamples = 0;  // run with the bypass in force
   // Samples from the last huge input sample to the last output sample above
   // kNormalLevel, the worst seen, with the delay in force then (samples).
   std::uint64_t worstRecovery = 0;
@@ -110,7 +113,7 @@ inline constexpr float kNormalLevel = 100.0f;
 inline constexpr std::uint32_t kMaxBlock = 8192;
 
 // The control ports the session drives: 3 ... 9.
-inline constexpr int kHostileControlCount = 7;
+inline constexpr int kHostileControlCount = 8;
 
 class HostileSession {
  public:
@@ -149,6 +152,7 @@ class HostileSession {
   bool reconnect();
   bool activateCycle();
   void noteControlsInForce();
+  void flutterBypass();
   bool runBlock();
 
   const LV2_Descriptor* descriptor_;
@@ -183,6 +187,9 @@ class HostileSession {
   std::uint64_t lastHuge_ = 0;
   float maxDelayMsSinceHuge_ = 0.0f;
   bool delayChangePending_ = false;
+  bool bypassInForce_ = false;     // the setting run or activate takes
+  std::uint64_t bypassedFor_ = 0;  // samples run since it went on
+  std::uint32_t flutter_ = 0;      // calls left that switch the bypass
 };
 
 }  // namespace tarnwick::test
