@@ -5,11 +5,12 @@
 //
 // Switched off, the effect's output crossfades into the bypass signal, the
 // input unprocessed at unity, as a host's own bypass gives it: the mono
-// input on both outputs, a stereo pair each side to its own. Once the fade is over the effect does no work at all. Switched on
-// again, the instance restarts the effect from silence (the engines, the
-// delay line and the gate as activate leaves them) and it crossfades back;
-// the shifted voice enters after its frame. A change before a fade ends
-// turns it around where it is.
+// input on both outputs, a stereo pair each side to its own. Once the fade
+// is over the effect does no work at all. Switched on again, the instance
+// restarts the effect from silence (the engines, the delay line and the
+// gate as activate leaves them) and it crossfades back; the shifted voice
+// enters after its frame. A change before a fade ends turns it around where
+// it is.
 //
 // The fade and a scratch block are value members: nothing allocates, and
 // every member function is safe on the audio thread.
