@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/CpuFeatures.h"
+#include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {
@@ -18,7 +19,10 @@ Mixer::Mixer() {
   pan_.setTarget(0.0f);
   pitch_.setTarget(-12.0f);
   dryGain_.setTarget(0.0f);
+  feedback_.setTarget(0.0f);
+  cascade_.setTarget(1.0f);
   delayLine_.setLatency(engines_[0]->latency());
+  loopRing_.setLatency(engines_[0]->latency());
   prepare(48000.0f);
 }
 
@@ -27,21 +31,37 @@ void Mixer::prepare(float sampleRate) {
   pan_.configure(sampleRate, 20.0f);
   pitch_.configure(sampleRate / 128.0f, 5.0f);  // stepped once per hop
   dryGain_.configure(sampleRate, 20.0f);
+  feedback_.configure(sampleRate, 20.0f);
+  cascade_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
   delayLine_.prepare(sampleRate);
+  std::uint64_t longest = 0;
+  for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
+  loopRing_.prepare(sampleRate, longest);
 }
 
 void Mixer::reset() {
   crossfade_.reset();
   SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
   delayLine_.setLatency(engine.latency());
+  loopRing_.setLatency(engine.latency());
   engine.reset();
   wetGain_.snapToTarget();
   pan_.snapToTarget();
   pitch_.snapToTarget();
   dryGain_.snapToTarget();
+  feedback_.snapToTarget();
+  cascade_.snapToTarget();
   delayLine_.reset();
+  loopRing_.reset();
+  loopRingStale_ = false;
+}
+
+float Mixer::loopSamples() const {
+  const std::uint64_t latency =
+      std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
+  return delayLine_.target() + static_cast<float>(latency);
 }
 
 void Mixer::hop() {
@@ -67,8 +87,10 @@ void Mixer::switchEngineIfPending() {
       lowestPitch < 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
                                                                 std::exp2(-lowestPitch / 12.0)))
                          : latency);
-  // No snap: the delay glides by the difference of the two latencies.
+  // No snap: the delay glides by the difference of the two latencies, and
+  // the loop's wait round the engine by the same the other way.
   delayLine_.setLatency(latency);
+  loopRing_.setLatency(latency);
 }
 
 namespace {
@@ -76,17 +98,21 @@ namespace {
 // build, and on x86_64 once more for AVX2 without FMA3 (eight lanes where the
 // processor has them). Products and sums stay apart in both, as neither has
 // a fused instruction to contract them into.
+// With kFeedsEngine the run's feedback joins the input on its way to the
+// engine (cascade), added after the input is sanitised.
+template <bool kFeedsEngine>
 __attribute__((always_inline)) inline void mixSteadyRunBody(const float* in, const float* voice,
-                                                            float* toEngine, float* left,
-                                                            float* right, std::size_t run, float g,
-                                                            float wet, PanGains gains) {
+                                                            const float* fed, float* toEngine,
+                                                            float* left, float* right,
+                                                            std::size_t run, float g, float wet,
+                                                            PanGains gains) {
   // The input sanitised first: each sample is read before any output is
   // written (the outputs may share its buffer), and clean samples pass
   // unchanged.
   float x[kBlockSize];
   for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(in[k]);
   for (std::size_t k = 0; k < run; ++k) {
-    toEngine[k] = x[k];
+    toEngine[k] = kFeedsEngine ? x[k] + fed[k] : x[k];
     const float dry = (x[k] * kDryMonoToStereo) * g;
     const float s = wet * voice[k];
     left[k] = dry + s * gains.left;
@@ -97,7 +123,7 @@ __attribute__((always_inline)) inline void mixSteadyRunBody(const float* in, con
 __attribute__((noinline)) void mixSteadyRun(const float* in, const float* voice, float* toEngine,
                                             float* left, float* right, std::size_t run, float g,
                                             float wet, PanGains gains) {
-  mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
+  mixSteadyRunBody<false>(in, voice, nullptr, toEngine, left, right, run, g, wet, gains);
 }
 
 #if defined(__x86_64__)
@@ -106,10 +132,108 @@ __attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const float* in,
                                                                 float* right, std::size_t run,
                                                                 float g, float wet,
                                                                 PanGains gains) {
-  mixSteadyRunBody(in, voice, toEngine, left, right, run, g, wet, gains);
+  mixSteadyRunBody<false>(in, voice, nullptr, toEngine, left, right, run, g, wet, gains);
 }
 #endif
+
+// The steady run with the feedback fed to the engine, in the same builds.
+__attribute__((noinline)) void mixSteadyRunCascade(const float* in, const float* voice,
+                                                   const float* fed, float* toEngine, float* left,
+                                                   float* right, std::size_t run, float g,
+                                                   float wet, PanGains gains) {
+  mixSteadyRunBody<true>(in, voice, fed, toEngine, left, right, run, g, wet, gains);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("avx2"))) void mixSteadyRunCascadeAvx2(
+    const float* in, const float* voice, const float* fed, float* toEngine, float* left,
+    float* right, std::size_t run, float g, float wet, PanGains gains) {
+  mixSteadyRunBody<true>(in, voice, fed, toEngine, left, right, run, g, wet, gains);
+}
+#endif
+
+// A steady run's feedback from its delay reads, and the sum of the engine's
+// output and the repeats that skip the engine: products and sums apart, out
+// of line where they vectorise.
+__attribute__((noinline)) void feedRun(const float* voice, float g, float* fed, std::size_t run) {
+  limitLoopRun(voice, g, fed, run);
+}
+
+__attribute__((noinline)) void addRun(const float* a, const float* b, float* sum, std::size_t run) {
+  for (std::size_t k = 0; k < run; ++k) sum[k] = a[k] + b[k];
+}
 }  // namespace
+
+// The per-sample loop with feedback, up to the end of the engine's block
+// (the caller advances the engine and runs its hop). The repeat read first:
+// the delayed voice, and with it the feedback, depends only on samples
+// before this one.
+__attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShifter& engine,
+                                                                     const float* in, float* left,
+                                                                     float* right, std::size_t i,
+                                                                     std::size_t end) {
+  for (std::size_t k = 0; i < end; ++i, ++k) {
+    const float x = sanitizeInput(in[i]);  // read before this sample's outputs are written
+
+    const float fade = crossfade_.process();
+    const float dry = (x * kDryMonoToStereo) * dryGain_.next();
+    const float wet = wetGain_.next();
+    const float g = feedback_.next();
+    const float c = cascade_.next();
+    const float back = loopRing_.read();
+    const float y = delayLine_.process(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float fed = limitLoop(g * y);
+    loopRing_.write(fed);
+    const float s = wet * y;
+    const PanGains gains = panLaw_.process(pan_.next());
+
+    left[i] = dry + s * gains.left;
+    right[i] = dry + s * gains.right;
+
+    engine.inputRun()[k] = x + c * fed;
+  }
+}
+
+// A steady run with feedback: within the engine's block the delayed voice
+// does not depend on the block's input, so the run's feedback comes from the
+// run's delay reads at once.
+__attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter& engine,
+                                                                 const float* in, float* left,
+                                                                 float* right, std::size_t run) {
+  const float g = dryGain_.next();
+  const float wet = wetGain_.next();
+  const PanGains gains = panLaw_.process(pan_.next());
+  const float ratio = feedback_.next();
+  float voice[kBlockSize];
+  float fed[kBlockSize];
+  if (cascade_.next() == 1.0f) {
+    delayLine_.processRun(engine.outputRun(), voice, run);
+    feedRun(voice, ratio, fed, run);
+    loopRing_.writeRun(fed, run);
+#if defined(__x86_64__)
+    if (cpu::kHasAvx2) {
+      mixSteadyRunCascadeAvx2(in, voice, fed, engine.inputRun(), left, right, run, g, wet, gains);
+      return;
+    }
+#endif
+    mixSteadyRunCascade(in, voice, fed, engine.inputRun(), left, right, run, g, wet, gains);
+    return;
+  }
+  // The repeats round the engine join its output on the way into the delay.
+  float into[kBlockSize];
+  loopRing_.readRun(into, run);
+  addRun(engine.outputRun(), into, into, run);
+  delayLine_.processRun(into, voice, run);
+  feedRun(voice, ratio, fed, run);
+  loopRing_.writeRun(fed, run);
+#if defined(__x86_64__)
+  if (cpu::kHasAvx2) {
+    mixSteadyRunAvx2(in, voice, engine.inputRun(), left, right, run, g, wet, gains);
+    return;
+  }
+#endif
+  mixSteadyRun(in, voice, engine.inputRun(), left, right, run, g, wet, gains);
+}
 
 // The per-sample loop, inlined into each of the two builds of it below.
 // Runs of samples in which nothing moves (every smoother at its target, no
@@ -127,8 +251,27 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
   while (i < n) {
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
     const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
-    if (crossfade_.steady() && dryGain_.atTarget() && wetGain_.atTarget() && pan_.atTarget() &&
-        delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
+    const bool steady = crossfade_.steady() && dryGain_.atTarget() && wetGain_.atTarget() &&
+                        pan_.atTarget() && delayLine_.delayTime().atTarget() &&
+                        panLaw_.cachedFor(pan_.target());
+    if (!loopIdle()) {
+      if (loopRingStale_) {
+        loopRing_.clear();
+        loopRingStale_ = false;
+      }
+      if (steady && feedback_.atTarget() && cascade_.atTarget() && loopRing_.steady()) {
+        processLoopRun(engine, in + i, left + i, right + i, run);
+      } else {
+        processLoopSamples(engine, in, left, right, i, i + run);
+      }
+      i += run;
+      if (engine.advance(run)) hop();
+      continue;
+    }
+    // No feedback: the loop is left alone, and its ring is stale from here.
+    loopRingStale_ = true;
+    cascade_.snapToTarget();
+    if (steady) {
       const float g = dryGain_.next();
       const float wet = wetGain_.next();
       const PanGains gains = panLaw_.process(pan_.next());

@@ -4,6 +4,14 @@
 // engine hop every 128 samples, with a pending engine switch carried out at
 // that hop boundary.
 //
+// The feedback loop takes the delayed voice before the wet gain and the pan,
+// scales it by the feedback and limits it (LoopLimiter). With cascade on it
+// joins the engine's input, so each repeat is shifted again; off, it waits
+// out the engine's latency (FeedbackRing) and joins the delay line's input,
+// keeping its pitch. Either way a repeat follows one loop later: the engine's
+// latency plus the delay line's delay, the effective delay. The dry signal
+// is never fed back. The two routes crossfade when cascade changes.
+//
 // Owns the engines (one per slot), the four control smoothers, the delay
 // line, the crossfade and the pan law. The constructor builds the engines
 // and prepare() sizes the delay line: the only places that allocate. reset(),
@@ -20,6 +28,7 @@
 #include "engine/SpectralShifter.h"
 #include "output_stage/DelayLine.h"
 #include "output_stage/EngineCrossfade.h"
+#include "output_stage/FeedbackRing.h"
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
 
@@ -48,6 +57,10 @@ class Mixer {
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
+  // Each repeat's level against the one before, 0 ... 0.95, in amplitude.
+  void setFeedback(float ratio) { feedback_.setTarget(ratio); }
+  // On: each repeat goes through the engine again; off: it keeps its pitch.
+  void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
@@ -58,7 +71,14 @@ class Mixer {
   void process(const float* const* inputs, float* const* outputs, std::size_t n);
 
   // Processing resumes after the silence gate skipped `samples` samples.
-  void catchUpAfterSleep(std::uint64_t samples) { delayLine_.clearSkipped(samples); }
+  void catchUpAfterSleep(std::uint64_t samples) {
+    delayLine_.clearSkipped(samples);
+    loopRing_.clear();
+  }
+
+  // One trip round the feedback loop in samples, for the engine in use and
+  // the one asked for, whichever is longer: the delay target plus its latency.
+  float loopSamples() const;
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
   std::uint64_t requestedSlot() const { return crossfade_.requestedSlot(); }
@@ -73,12 +93,23 @@ class Mixer {
   const SmoothedValue& wetGain() const { return wetGain_; }
   const SmoothedValue& pan() const { return pan_; }
   const SmoothedValue& pitch() const { return pitch_; }
+  const SmoothedValue& feedback() const { return feedback_; }
+  const SmoothedValue& cascade() const { return cascade_; }
 
  private:
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();
   void processSamples(const float* const* inputs, float* const* outputs, std::size_t n);
+  // Samples i ... end - 1, within the active engine's block, with the
+  // feedback loop at work: one at a time, or as one steady run (from in,
+  // left, right on, run samples). The caller advances the engine.
+  void processLoopSamples(SpectralShifter& engine, const float* in, float* left, float* right,
+                          std::size_t i, std::size_t end);
+  void processLoopRun(SpectralShifter& engine, const float* in, float* left, float* right,
+                      std::size_t run);
+  // True while feedback is 0 and staying there: the loop is left out.
+  bool loopIdle() const { return feedback_.atTarget() && feedback_.target() == 0.0f; }
 #if defined(__x86_64__)
   void processSamplesFused(const float* const* inputs, float* const* outputs, std::size_t n);
 #endif
@@ -90,7 +121,13 @@ class Mixer {
   SmoothedValue pan_;
   SmoothedValue pitch_;  // stepped once per hop
   SmoothedValue dryGain_;
+  SmoothedValue feedback_;
+  SmoothedValue cascade_;  // 1 through the engine, 0 round it
   DelayLine delayLine_;
+  FeedbackRing loopRing_;
+  // The ring was left unwritten while the loop was idle: cleared before the
+  // loop works again, so no repeat from before comes back.
+  bool loopRingStale_ = false;
   EngineCrossfade crossfade_;
   PanLaw panLaw_;
 };

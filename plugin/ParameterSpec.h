@@ -15,6 +15,8 @@ enum class ParameterId : std::uint8_t {
   kPan,
   kEconomy,
   kDetail,
+  kFeedback,
+  kCascade,
 };
 
 struct ParameterSpec {

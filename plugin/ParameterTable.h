@@ -23,6 +23,8 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "pan1", -100.0f, 100.0f, 0.0f, ParameterId::kPan},
     {0, "economy", 0.0f, 1.0f, 0.0f, ParameterId::kEconomy},
     {0, "detail", 0.0f, 1.0f, 0.0f, ParameterId::kDetail},
+    {0, "feedback1", 0.0f, 95.0f, 0.0f, ParameterId::kFeedback},
+    {0, "cascade1", 0.0f, 1.0f, 1.0f, ParameterId::kCascade},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

@@ -232,7 +232,7 @@ TEST_F(BundleDescription, PluginIdentityClassAndFeatures) {
 
 TEST_F(BundleDescription, AudioPorts) {
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), static_cast<std::uint32_t>(kPortCount));
-  EXPECT_EQ(kPortCount, 10u);
+  EXPECT_EQ(kPortCount, 12u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), 3u);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
             kParameterCount);
@@ -266,6 +266,8 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"pan1", "pc", false},
     {"economy", nullptr, true},
     {"detail", nullptr, true},
+    {"feedback1", "pc", false},
+    {"cascade1", nullptr, true},
 };
 
 TEST_F(BundleDescription, ControlPortsMatchTheParameterTable) {
@@ -385,6 +387,8 @@ TEST_F(BundleDescription, PortGroups) {
       {kPortFirstControl + 4, "voice", nullptr},  // pan1
       {kPortFirstControl + 5, "mix", nullptr},    // economy
       {kPortFirstControl + 6, "mix", nullptr},    // detail
+      {kPortFirstControl + 7, "voice", nullptr},  // feedback1
+      {kPortFirstControl + 8, "voice", nullptr},  // cascade1
   };
   std::vector<std::string> groupUris(kPortCount);
   for (const Expected& port : expected) {

@@ -143,6 +143,11 @@ void hostBlock(Session& s, const LV2_Descriptor* d, LV2_Handle h, const PitchDel
     const auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 1)(s.random);
     (*s.controls)[row] = s.controlValue(row);
   }
+  // Feedback on for stretches, and off again: its repeats lengthen the tail
+  // past the quiet stretches, which must still put the instance to sleep.
+  const std::size_t feedbackRow =
+      portOf(kParameterTable, ParameterId::kFeedback) - kPortFirstControl;
+  if (s.chance(0.05)) (*s.controls)[feedbackRow] = 0.0f;
   if (s.chance(0.08)) (*s.controls)[5] = (*s.controls)[5] > 0.5f ? 0.0f : 1.0f;  // economy
   if (s.chance(0.03)) {
     // The host moves its control storage.

@@ -37,6 +37,10 @@ float* Controls::at(std::uint32_t port) {
       return &economy;
     case 9:
       return &detail;
+    case 10:
+      return &feedbackPercent;
+    case 11:
+      return &cascade;
     default:
       return nullptr;
   }
@@ -45,7 +49,7 @@ float* Controls::at(std::uint32_t port) {
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 9; ++port) {
+  for (std::uint32_t port = 3; port <= 11; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }

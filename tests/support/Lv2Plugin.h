@@ -16,7 +16,7 @@ const LV2_Descriptor* loadDescriptor();
 // Path of the built shared object inside the bundle.
 std::string pluginBinaryPath();
 
-// Control values in port order 3 ... 9, defaults of the description.
+// Control values in port order 3 ... 11, defaults of the description.
 struct Controls {
   float pitch = -12.0f;
   float delayMs = 0.0f;
@@ -25,6 +25,8 @@ struct Controls {
   float panPercent = 0.0f;
   float economy = 0.0f;
   float detail = 0.0f;
+  float feedbackPercent = 0.0f;
+  float cascade = 1.0f;
   float* at(std::uint32_t port);
 };
 
