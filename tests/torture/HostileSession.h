@@ -106,8 +106,8 @@ inline constexpr float kNominalLimit = 4.0f;
 inline constexpr float kNormalLevel = 100.0f;
 inline constexpr std::uint32_t kMaxBlock = 8192;
 
-// The control ports the session drives: 3 ... 9.
-inline constexpr int kHostileControlCount = 7;
+// The control ports the session drives: 3 ... 11.
+inline constexpr int kHostileControlCount = 9;
 
 class HostileSession {
  public:
@@ -170,6 +170,7 @@ class HostileSession {
   std::uint64_t lastHuge_ = 0;
   float maxDelayMsSinceHuge_ = 0.0f;
   bool delayChangePending_ = false;
+  bool feedbackEveryCall_ = false;
 };
 
 }  // namespace tarnwick::test
