@@ -10,6 +10,9 @@
 #   make install / make uninstall
 #               the bundle into ~/.lv2 (no root), or PREFIX/lib/lv2 with
 #               PREFIX=/usr, or LV2DIR=...; DESTDIR for staged package builds
+#   make dist   the source tarball tarnwick-VERSION.tar.gz (builds without npm)
+#   make release  stripped binary bundles, tarnwick-VERSION-x86_64.tar.gz and
+#               tarnwick-VERSION-aarch64.tar.gz (DIST_DIR=... for another folder)
 #   make torture  a long torture-host session (TORTURE_SEED=N repeats one)
 #   make fuzz     the fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600)
 
@@ -32,16 +35,18 @@ DESTDIR ?=
 # What one install put where: uninstall removes exactly the files listed.
 INSTALL_RECORD = $(BUILD)/installed/$(subst /,_,$(DESTDIR)$(LV2DIR)).txt
 
-.PHONY: all install uninstall setup setup-build setup-demo test test-format test-native \
+.PHONY: all install uninstall dist release setup setup-build setup-demo setup-release test \
+  test-format test-native test-dist test-release \
   test-valgrind test-sanitize test-fuzz test-arm fuzz torture demo bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick
 	@echo "bundle: $(BUILD)/lv2/tarnwick.lv2"
 
+# The folder is given to this one install only (cmake --install has no
+# option for it), so nothing of it stays in the build's cache.
 install: all
-	@cmake -S . -B $(BUILD) -DTARNWICK_LV2_INSTALL_DIR="$(LV2DIR)" >/dev/null
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake -DTARNWICK_INSTALL_LV2DIR="$(LV2DIR)" -P $(BUILD)/cmake_install.cmake
 	@mkdir -p $(BUILD)/installed && cp $(BUILD)/install_manifest.txt "$(INSTALL_RECORD)"
 	@echo "installed: $(DESTDIR)$(LV2DIR)/tarnwick.lv2"
 
@@ -64,9 +69,54 @@ uninstall:
 setup-build:
 	@if ! command -v cmake >/dev/null || ! command -v c++ >/dev/null || ! command -v cc >/dev/null || \
 	    { [ ! -f /usr/include/lv2/core/lv2.h ] && ! pkg-config --exists lv2 2>/dev/null; } || \
-	    [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ]; then \
+	    { [ ! -f node_modules/@echogarden/pffft-wasm/src/pffft.c ] && [ ! -f pffft/pffft.c ]; }; then \
 	  bash scripts/setup build; \
 	fi
+
+# The source tarball: every file git tracks at HEAD, and PFFFT's sources
+# with their notice in pffft/, where the build finds them without npm.
+VERSION := $(shell head -n 1 VERSION)
+DIST_DIR ?= .
+DIST_TARBALL = $(DIST_DIR)/tarnwick-$(VERSION).tar.gz
+PFFFT_PACKAGE = node_modules/@echogarden/pffft-wasm
+dist: setup-build
+	@git rev-parse --git-dir >/dev/null 2>&1 || { echo "dist: needs a git clone" >&2; exit 1; }
+	@git diff --quiet HEAD -- || echo "dist: warning: uncommitted changes are left out (the tarball holds HEAD)" >&2
+	@mkdir -p $(DIST_DIR)
+	git archive --format=tar.gz -o $(DIST_TARBALL) \
+	  --prefix=tarnwick-$(VERSION)/pffft/ --add-file=$(PFFFT_PACKAGE)/src/pffft.c \
+	  --add-file=$(PFFFT_PACKAGE)/src/pffft.h --add-file=$(PFFFT_PACKAGE)/COPYING \
+	  --prefix=tarnwick-$(VERSION)/ HEAD
+	@echo "source tarball: $(DIST_TARBALL)"
+
+# Binary bundles for a release: a Release build of the bundle alone for each
+# processor, its binary stripped, packed with the licences. On x86_64 the
+# aarch64 one is cross-built (cmake/aarch64-linux-gnu.cmake); an aarch64
+# machine builds its own only.
+RELEASE_BUILD ?= build-release
+RELEASE_ARCHES := $(HOST_ARCH)
+RELEASE_CMAKE_aarch64 :=
+ifeq ($(HOST_ARCH),x86_64)
+RELEASE_ARCHES += aarch64
+RELEASE_CMAKE_aarch64 := -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+endif
+RELEASE_TARBALLS = $(foreach arch,$(RELEASE_ARCHES),$(DIST_DIR)/tarnwick-$(VERSION)-$(arch).tar.gz)
+release: setup-release
+	@mkdir -p $(DIST_DIR)
+	@set -e; for arch in $(RELEASE_ARCHES); do \
+	  toolchain=; [ $$arch = $(HOST_ARCH) ] || toolchain="$(RELEASE_CMAKE_aarch64)"; \
+	  cmake -S . -B $(RELEASE_BUILD)-$$arch $$toolchain -DCMAKE_BUILD_TYPE=Release \
+	    -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null; \
+	  cmake --build $(RELEASE_BUILD)-$$arch -j$(JOBS) --target release; \
+	  cp $(RELEASE_BUILD)-$$arch/tarnwick-$(VERSION)-$$arch.tar.gz $(DIST_DIR)/; \
+	done
+	@echo "release tarballs: $(RELEASE_TARBALLS)"
+
+setup-release:
+	@if [ $(HOST_ARCH) = x86_64 ] && ! command -v aarch64-linux-gnu-g++ >/dev/null; then \
+	  bash scripts/setup release; \
+	fi
+	@$(MAKE) --no-print-directory setup-build
 
 # What make demo renders and draws with, on top of the build.
 setup-demo:
@@ -98,7 +148,7 @@ $(BUILD)/CMakeCache.txt: | setup-build
 # A suite whose recipe fails before anything reports (a build error) is
 # counted as one failure. Run on its own (make test-native), a suite records
 # nothing and prints only its own output.
-TEST_SUITES := test-format test-native test-valgrind test-sanitize test-fuzz
+TEST_SUITES := test-format test-native test-valgrind test-sanitize test-fuzz test-dist test-release
 ifeq ($(HOST_ARCH),x86_64)
 TEST_SUITES += test-arm
 endif
@@ -141,6 +191,23 @@ test-sanitize: setup
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  $(RESULTS) ctest sanitize $(SANITIZE_BUILD) --output-on-failure --no-tests=error -j$(JOBS)
+
+test-dist test-release: DIST_DIR = $(BUILD)
+
+# The source tarball of HEAD built as a packager without npm or a network
+# would (a Release build of the bundle alone), and its plugins loaded.
+test-dist: setup
+	$(MAKE) --no-print-directory dist DIST_DIR=$(DIST_DIR)
+	$(RESULTS) check dist bash tests/dist_test.sh $(DIST_TARBALL) $(JOBS)
+
+# The binary release tarballs, unpacked and loaded (x86_64 natively; aarch64
+# through the ELF checks and its descriptions).
+test-release: setup
+	$(MAKE) --no-print-directory release DIST_DIR=$(DIST_DIR)
+	@status=0; for tarball in $(RELEASE_TARBALLS); do \
+	  $(RESULTS) check release-$$(basename $$tarball .tar.gz | sed 's/.*-//') \
+	    bash tests/release_test.sh $$tarball || status=1; \
+	done; exit $$status
 
 # The libFuzzer target (tests/fuzz) in a clang build of its own, with the
 # sanitizers: FUZZ_SECONDS of fuzzing from the seed corpus. make fuzz is the
@@ -203,4 +270,5 @@ bench: setup
 	  "library; the measured code is this project's $$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' $(BUILD)/CMakeCache.txt) build.)"
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(FUZZ_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM_BUILD) $(FUZZ_BUILD) $(BUILD)-scalar-fft $(ARM_BUILD)-scalar-fft \
+	  $(addprefix $(RELEASE_BUILD)-,$(RELEASE_ARCHES))

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/SpectralFigures.h"
 #include "engine/EngineConstants.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/PeakPicker.h"
@@ -47,6 +49,9 @@
 
 #ifdef TARNWICK_HAVE_LILV
 #include <lilv/lilv.h>
+#endif
+#ifdef TARNWICK_HAVE_SNDFILE
+#include <sndfile.h>
 #endif
 #if defined(__x86_64__)
 #include <xmmintrin.h>
@@ -98,6 +103,10 @@ const std::vector<float>& music() {
 
 void BM_FftFloor(benchmark::State& state) {
   const auto n = static_cast<int>(kEngineLatencyBlocks[state.range(0)] * kBlockSize);
+  if (n == 0) {
+    state.SkipWithError("this build has no detail engine");
+    return;
+  }
   PFFFT_Setup* plan = pffft_new_setup(n, PFFFT_REAL);
   auto* a = static_cast<float*>(pffft_aligned_malloc(n * sizeof(float)));
   auto* b = static_cast<float*>(pffft_aligned_malloc(n * sizeof(float)));
@@ -113,7 +122,7 @@ void BM_FftFloor(benchmark::State& state) {
   for (float* p : {a, b, c, work}) pffft_aligned_free(p);
   pffft_destroy_setup(plan);
 }
-BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1);
+BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1)->Arg(2);
 
 // Feeds the engine the music signal a block at a time, a hop per block.
 class EngineFeed {
@@ -132,6 +141,10 @@ class EngineFeed {
 void BM_Hop(benchmark::State& state) {
   const auto slot = static_cast<std::uint64_t>(state.range(0));
   const auto pitch = static_cast<float>(state.range(1));
+  if (kEngineLatencyBlocks[slot] == 0) {
+    state.SkipWithError("this build has no detail engine");
+    return;
+  }
   EngineFeed feed(slot);
   for (int i = 0; i < 200; ++i) feed.hop(pitch);  // past the latency: steady state only
   double peaks = 0.0;
@@ -142,7 +155,7 @@ void BM_Hop(benchmark::State& state) {
   }
   state.counters["peaks"] = peaks / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1}, {-12, 0, 7}});
+BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1, 2}, {-12, 0, 7}});
 
 // One stage of a -12 hop, over and over on the analysis of one steady hop.
 void BM_Stage(benchmark::State& state) {
@@ -150,6 +163,10 @@ void BM_Stage(benchmark::State& state) {
   const auto slot = static_cast<std::uint64_t>(state.range(1));
   const std::uint64_t blocks = kEngineLatencyBlocks[slot];
   const std::size_t n = blocks * kBlockSize;
+  if (n == 0) {
+    state.SkipWithError("this build has no detail engine");
+    return;
+  }
   EngineFeed feed(slot);
   const tarnwick::Span<const float> window = feed.engine.window();
   tarnwick::FrameAnalyser analyser(n);
@@ -184,9 +201,16 @@ void BM_Stage(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Stage)->ArgNames({"stage", "slot"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_Stage)->ArgNames({"stage", "slot"})->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 // ---------------------------------------------------------------- plugin
+
+enum class Engine { full, economy, detail };
+const char* engineName(Engine e) {
+  return e == Engine::full ? "full" : (e == Engine::economy ? "economy" : "detail");
+}
+// The detail engine is there when its slot has a frame.
+bool haveDetail() { return kEngineLatencyBlocks[2] > 0; }
 
 // The built plugin, loaded as a host loads it.
 class Plugin {
@@ -198,13 +222,14 @@ class Plugin {
     if (handle_ != nullptr) d_->cleanup(handle_);
   }
   // A mix with everything in use: 120 ms of delay, dry at -6 dB, pan 30 %.
-  void start(float pitch, bool economy) {
-    start({pitch, 120.0f, -6.0f, 0.0f, 30.0f, economy ? 1.0f : 0.0f});
-  }
-  // pitch1, delay1 (ms), dry (dB), wet1 (dB), pan1 (%), economy
-  void start(std::array<float, 6> values) {
+  void start(float pitch, Engine engine) { start({pitch, 120.0f, -6.0f, 0.0f, 30.0f}, engine); }
+  // pitch1, delay1 (ms), dry (dB), wet1 (dB), pan1 (%); the engine through
+  // economy and detail.
+  void start(std::array<float, 5> values, Engine engine) {
     std::copy(values.begin(), values.end(), controls_);
-    for (std::uint32_t p = 0; p < 6; ++p) d_->connect_port(handle_, 3 + p, &controls_[p]);
+    controls_[5] = engine == Engine::economy ? 1.0f : 0.0f;
+    controls_[6] = engine == Engine::detail ? 1.0f : 0.0f;
+    for (std::uint32_t p = 0; p < 7; ++p) d_->connect_port(handle_, 3 + p, &controls_[p]);
     d_->activate(handle_);
   }
   void run(const float* in, float* left, float* right, std::uint32_t n) {
@@ -218,7 +243,7 @@ class Plugin {
  private:
   const LV2_Descriptor* d_;
   LV2_Handle handle_ = nullptr;
-  float controls_[6] = {};
+  float controls_[7] = {};
 };
 
 const LV2_Descriptor* descriptor() {
@@ -258,9 +283,10 @@ double oneSecond(Plugin& p, const float* in, std::vector<float>& left, std::vect
   return worst;
 }
 
-// range: economy, pitch, host block, input (0 music, 1 silence)
+// range: engine (0 full, 1 economy, 2 detail), pitch, host block, input
+// (0 music, 1 silence)
 void BM_Instance(benchmark::State& state) {
-  const bool economy = state.range(0) != 0;
+  const auto engine = static_cast<Engine>(state.range(0));
   const auto pitch = static_cast<float>(state.range(1));
   const auto block = static_cast<std::size_t>(state.range(2));
   const bool silent = state.range(3) != 0;
@@ -268,8 +294,12 @@ void BM_Instance(benchmark::State& state) {
     state.SkipWithError("the built plugin does not load");
     return;
   }
+  if (engine == Engine::detail && !haveDetail()) {
+    state.SkipWithError("this build has no detail engine");
+    return;
+  }
   Plugin p(descriptor());
-  p.start(pitch, economy);
+  p.start(pitch, engine);
   const std::vector<float> silence(kSecond, 0.0f);
   std::vector<float> left(kSecond), right(kSecond);
   auto input = [&](std::size_t second) {
@@ -287,9 +317,15 @@ void BM_Instance(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSecond));
 }
 BENCHMARK(BM_Instance)
-    ->ArgNames({"economy", "pitch", "block", "silent"})
+    ->ArgNames({"engine", "pitch", "block", "silent"})
     ->Args({0, -12, 256, 0})
     ->Args({1, -12, 256, 0})
+    ->Args({2, -12, 256, 0})
+    ->Args({2, 7, 256, 0})
+    ->Args({2, 12, 256, 0})
+    ->Args({2, -12, 32, 0})
+    ->Args({2, -12, 1024, 0})
+    ->Args({2, -12, 256, 1})
     ->Args({0, 7, 256, 0})
     ->Args({0, 0, 256, 0})
     ->Args({0, -12, 32, 0})
@@ -305,13 +341,17 @@ BENCHMARK(BM_Instance)
 // fastest of its passes, which is what the plugin's own work costs at its
 // worst; typical_us, the median call.
 void BM_WorstCall(benchmark::State& state) {
-  const bool economy = state.range(0) != 0;
+  const auto engine = static_cast<Engine>(state.range(0));
   if (descriptor() == nullptr) {
     state.SkipWithError("the built plugin does not load");
     return;
   }
+  if (engine == Engine::detail && !haveDetail()) {
+    state.SkipWithError("this build has no detail engine");
+    return;
+  }
   Plugin p(descriptor());
-  p.start(-12.0f, economy);
+  p.start(-12.0f, engine);
   std::vector<float> left(kSecond), right(kSecond);
   oneSecond(p, music().data(), left, right, 128, false);
   double worst = 0.0;
@@ -336,9 +376,10 @@ void BM_WorstCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WorstCall)
-    ->ArgName("economy")
+    ->ArgName("engine")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
@@ -354,8 +395,8 @@ void BM_EngineRatio(benchmark::State& state) {
     return;
   }
   Plugin full(descriptor()), economy(descriptor());
-  full.start(-12.0f, false);
-  economy.start(-12.0f, true);
+  full.start(-12.0f, Engine::full);
+  economy.start(-12.0f, Engine::economy);
   std::vector<float> left(kSecond), right(kSecond);
   for (int i = 0; i < 4; ++i) {
     oneSecond(full, music().data() + i * kSecond, left, right, 256, false);
@@ -464,8 +505,150 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> counters;
 };
 
+// ---------------------------------------------------------------- quality
+
+// The shifted voice alone through the built plugin: no delay, pan hard
+// right, so that right minus left is the voice and no dry signal is left in
+// it.
+std::vector<float> pluginVoice(Engine engine, const std::vector<float>& in, float semitones) {
+  Plugin p(descriptor());
+  p.start({semitones, 0.0f, -60.0f, 0.0f, 100.0f}, engine);
+  std::vector<float> left(in.size()), right(in.size()), voice(in.size());
+  for (std::size_t s = 0; s < in.size(); s += 256) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(256, in.size() - s));
+    p.run(in.data() + s, left.data() + s, right.data() + s, n);
+  }
+  for (std::size_t i = 0; i < in.size(); ++i) voice[i] = right[i] - left[i];
+  return voice;
+}
+
+// A frame length under consideration, the engine alone with no plugin round
+// it: the same voice as the plugin's up to its gains.
+std::vector<float> engineVoice(std::uint64_t blocks, const std::vector<float>& in,
+                               float semitones) {
+  tarnwick::SpectralShifter engine(blocks);
+  std::vector<float> out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    out[i] = engine.outputSample();
+    if (engine.pushSample(in[i])) engine.processHop(semitones);
+  }
+  return out;
+}
+
+#ifdef TARNWICK_HAVE_LILV
+// An LV2 pitch shifter described through lilv, its controls at their
+// defaults but the semitones, its audio ports by symbol. Debian's
+// rubberband-lv2 3.1.2 describes its R3 plugins as lv2-rubberband#r3mono
+// while its library answers to lv2-rubberband-r3#mono, so lilv cannot
+// instantiate them: the library is opened here and the descriptor taken by
+// the URI it answers to.
+class LilvShifter {
+ public:
+  LilvShifter(const char* uri, const char* libraryUri) {
+    static LilvWorld* world = [] {
+      LilvWorld* w = lilv_world_new();
+      lilv_world_load_all(w);
+      return w;
+    }();
+    world_ = world;
+    LilvNode* node = lilv_new_uri(world_, uri);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
+    lilv_node_free(node);
+    if (plugin_ == nullptr) return;
+    char* path =
+        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin_)), nullptr);
+    void* library = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    lilv_free(path);
+    using Entry = const LV2_Descriptor* (*)(uint32_t);
+    auto entry = library ? reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor")) : nullptr;
+    for (std::uint32_t i = 0; entry != nullptr; ++i) {
+      const LV2_Descriptor* d = entry(i);
+      if (d == nullptr) break;
+      if (std::strcmp(d->URI, libraryUri) == 0) descriptor_ = d;
+    }
+    bundle_ = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin_)), nullptr);
+  }
+  ~LilvShifter() { lilv_free(bundle_); }
+  LilvShifter(const LilvShifter&) = delete;
+  LilvShifter& operator=(const LilvShifter&) = delete;
+  bool ok() const { return descriptor_ != nullptr; }
+  std::vector<float> render(const std::vector<float>& in, float semitones) {
+    const LV2_Feature* none[] = {nullptr};
+    LV2_Handle handle = descriptor_->instantiate(descriptor_, kRate, bundle_, none);
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
+    std::vector<float> minimum(count), maximum(count), controls(count);
+    lilv_plugin_get_port_ranges_float(plugin_, minimum.data(), maximum.data(), controls.data());
+    auto index = [&](const char* symbol) {
+      LilvNode* node = lilv_new_string(world_, symbol);
+      const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, node);
+      lilv_node_free(node);
+      return port ? lilv_port_get_index(plugin_, port) : count;
+    };
+    const std::uint32_t input = index("input"), output = index("output");
+    const std::uint32_t latency = index("latency");
+    for (float& c : controls) c = std::isnan(c) ? 0.0f : c;
+    controls[index("semitones")] = semitones;
+    for (std::uint32_t port = 0; port < count; ++port) {
+      if (port != input && port != output) descriptor_->connect_port(handle, port, &controls[port]);
+    }
+    if (descriptor_->activate) descriptor_->activate(handle);
+    std::vector<float> out(in.size());
+    for (std::size_t s = 0; s < in.size(); s += 256) {
+      descriptor_->connect_port(handle, input, const_cast<float*>(in.data() + s));
+      descriptor_->connect_port(handle, output, out.data() + s);
+      descriptor_->run(handle,
+                       static_cast<std::uint32_t>(std::min<std::size_t>(256, in.size() - s)));
+    }
+    reportedLatency = latency < count ? controls[latency] : -1.0f;
+    if (descriptor_->deactivate) descriptor_->deactivate(handle);
+    descriptor_->cleanup(handle);
+    return out;
+  }
+  float reportedLatency = -1.0f;
+
+ private:
+  LilvWorld* world_ = nullptr;
+  const LilvPlugin* plugin_ = nullptr;
+  const LV2_Descriptor* descriptor_ = nullptr;
+  char* bundle_ = nullptr;
+};
+#endif
+
+// One column of the quality tables.
+struct Shifter {
+  std::string name;
+  tarnwick::bench::Render render;
+};
+
+std::vector<Shifter> shifters() {
+  std::vector<Shifter> list;
+  if (descriptor() != nullptr) {
+    for (Engine e : {Engine::full, Engine::economy, Engine::detail}) {
+      if (e == Engine::detail && !haveDetail()) continue;
+      list.push_back({engineName(e), [e](const std::vector<float>& in, float semitones) {
+                        return pluginVoice(e, in, semitones);
+                      }});
+    }
+  }
+#ifdef TARNWICK_HAVE_LILV
+  auto r3 = std::make_shared<LilvShifter>("http://breakfastquay.com/rdf/lv2-rubberband#r3mono",
+                                          "http://breakfastquay.com/rdf/lv2-rubberband-r3#mono");
+  if (r3->ok()) {
+    list.push_back({"R3", [r3](const std::vector<float>& in, float semitones) {
+                      return r3->render(in, semitones);
+                    }});
+  } else {
+    std::printf("  (rubberband-lv2's #r3mono is not installed: no R3 column)\n");
+  }
+#endif
+  return list;
+}
+
+// Frame lengths weighed for the detail engine, measured as the engine alone.
+const std::uint64_t kCandidateBlocks[] = {16, 20};
+
 // The pitch, level and purity of a 440 Hz tone through each engine.
-void printQuality() {
+void printToneQuality() {
   std::printf(
       "\nQuality: a 440 Hz tone at -12 dBFS, 2 s, wet only, measured over the last second\n");
   std::printf("  %-8s %6s %14s %10s %10s\n", "engine", "pitch", "error (cents)", "level (dB)",
@@ -473,11 +656,12 @@ void printQuality() {
   const LV2_Descriptor* d = descriptor();
   if (d == nullptr) return;
   const std::vector<float> in = tarnwick::test::sine(2 * kSecond, 440.0, kRate, 0.25);
-  for (int economy = 0; economy < 2; ++economy) {
+  for (Engine engine : {Engine::full, Engine::economy, Engine::detail}) {
+    if (engine == Engine::detail && !haveDetail()) continue;
     for (float pitch : {-12.0f, -5.0f, 0.0f, 7.0f, 12.0f}) {
       Plugin p(d);
       // Dry at its lowest, no delay, pan centre: left is 0.7071 x the voice.
-      p.start({pitch, 0.0f, -60.0f, 0.0f, 0.0f, economy ? 1.0f : 0.0f});
+      p.start({pitch, 0.0f, -60.0f, 0.0f, 0.0f}, engine);
       std::vector<float> left(in.size()), right(in.size());
       for (std::size_t s = 0; s < in.size(); s += 256) {
         p.run(in.data() + s, left.data() + s, right.data() + s, 256);
@@ -485,11 +669,181 @@ void printQuality() {
       const double expected = 440.0 * std::exp2(pitch / 12.0);
       const auto fit =
           tarnwick::test::fitTone(left, kSecond, kSecond, kRate, expected * 0.9, expected * 1.1);
-      std::printf("  %-8s %+6.0f %14.3f %10.2f %10.1f\n", economy ? "economy" : "full", pitch,
+      std::printf("  %-8s %+6.0f %14.3f %10.2f %10.1f\n", engineName(engine), pitch,
                   tarnwick::test::cents(fit.frequencyHz, expected),
                   tarnwick::test::decibels(fit.amplitude / (0.25 * 0.70710677)), fit.thdPlusNDb());
     }
   }
+  for (std::uint64_t blocks : kCandidateBlocks) {
+    for (float pitch : {-12.0f, 7.0f, 12.0f}) {
+      const std::vector<float> out = engineVoice(blocks, in, pitch);
+      const double expected = 440.0 * std::exp2(pitch / 12.0);
+      const auto fit =
+          tarnwick::test::fitTone(out, kSecond, kSecond, kRate, expected * 0.9, expected * 1.1);
+      std::printf("  %-8s %+6.0f %14.3f %10.2f %10.1f   (engine alone, %llu blocks)\n", "frame",
+                  pitch, tarnwick::test::cents(fit.frequencyHz, expected),
+                  tarnwick::test::decibels(fit.amplitude / 0.25), fit.thdPlusNDb(),
+                  static_cast<unsigned long long>(blocks));
+    }
+  }
+}
+
+// Two sines 60 Hz apart, closer than the full engine's bins can part once
+// windowed.
+std::vector<float> closeSines(std::size_t n) {
+  std::vector<float> a = tarnwick::test::sine(n, 220.0, kRate, 0.25);
+  const std::vector<float> b = tarnwick::test::sine(n, 280.0, kRate, 0.25);
+  for (std::size_t i = 0; i < n; ++i) a[i] += b[i];
+  return a;
+}
+
+// A guitar's low E with 40 harmonics falling as 1/h, at spread phases: its
+// partials are 82 Hz apart, two to three bins of the full engine.
+std::vector<float> lowE(std::size_t n) {
+  std::vector<float> x(n);
+  const double f0 = 82.407;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    double v = 0.0;
+    for (int h = 1; h <= 40; ++h) v += 0.12 / h * std::sin(2.0 * M_PI * f0 * h * t + 0.7 * h * h);
+    x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+#ifdef TARNWICK_HAVE_SNDFILE
+// A recorded chord, mixed to mono; empty when the file is not there.
+std::vector<float> recording(const char* path, double* rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  std::vector<float> mono(static_cast<std::size_t>(info.frames));
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    float sum = 0.0f;
+    for (int c = 0; c < info.channels; ++c) sum += frames[i * info.channels + c];
+    mono[i] = sum / static_cast<float>(info.channels);
+  }
+  *rate = info.samplerate;
+  return mono;
+}
+#endif
+
+constexpr float kShifts[] = {-12.0f, 7.0f, 12.0f};
+constexpr const char* kChordPath = "/usr/share/sonic-pi/samples/guit_em9.flac";
+
+// Close partials: the noise-to-harmonic ratio of each input at each shift,
+// every shifter side by side; and the latency of each, from a tone burst.
+void printCloseQuality() {
+  std::vector<Shifter> list = shifters();
+  for (std::uint64_t blocks : kCandidateBlocks) {
+    list.push_back({"frame " + std::to_string(blocks),
+                    [blocks](const std::vector<float>& in, float semitones) {
+                      return engineVoice(blocks, in, semitones);
+                    }});
+  }
+  // Latency first: the recorded chord decays, so its steady part is taken
+  // after each shifter's own latency.
+  std::map<std::string, std::array<double, 3>> latency;
+  std::printf("\nLatency of the shifted voice (ms at 48 kHz), from a 100 ms tone burst:\n");
+  std::printf("  %-10s %22s\n", "", "-12     +7    +12");
+  for (const Shifter& s : list) {
+    std::printf("  %-10s", s.name.c_str());
+    for (int k = 0; k < 3; ++k) {
+      latency[s.name][k] = tarnwick::bench::burstLatencySamples(s.render, kShifts[k], kRate);
+      std::printf(" %6.1f", latency[s.name][k] / kRate * 1e3);
+    }
+    std::printf("\n");
+  }
+  const auto r3 = latency.find("R3");
+  if (r3 != latency.end()) {
+    for (const Shifter& s : list) {
+      if (s.name == "R3") continue;
+      std::printf("  %-10s over R3:", s.name.c_str());
+      for (int k = 0; k < 3; ++k) std::printf(" %5.2f", latency[s.name][k] / r3->second[k]);
+      std::printf("\n");
+    }
+  }
+
+  struct Input {
+    const char* name;
+    std::vector<float> signal;
+    std::size_t start;  // of the steady part in the input
+  };
+  std::vector<Input> inputs;
+  const std::size_t twoSeconds = 2 * kSecond;
+  inputs.push_back({"two sines 220 + 280 Hz", closeSines(4 * kSecond), kSecond + kSecond / 2});
+  inputs.push_back({"harmonic tone, 82 Hz", lowE(4 * kSecond), kSecond + kSecond / 2});
+  bool chord = false;
+#ifdef TARNWICK_HAVE_SNDFILE
+  double rate = 0.0;
+  std::vector<float> em9 = recording(kChordPath, &rate);
+  if (!em9.empty()) {
+    // Played at 48 kHz as it is: the partials keep their spacing in bins of
+    // every engine, whatever rate it was recorded at. Its steady part is two
+    // seconds from 0.2 s after the strongest sample; silence after the file
+    // lets every shifter's latency out.
+    const auto loudest = static_cast<std::size_t>(
+        std::max_element(em9.begin(), em9.end(),
+                         [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+        em9.begin());
+    const std::size_t start = loudest + kSecond / 5;
+    if (start + twoSeconds <= em9.size()) {
+      em9.resize(em9.size() + kSecond, 0.0f);
+      inputs.push_back({"guit_em9 (recorded)", std::move(em9), start});
+      chord = true;
+    }
+  }
+#endif
+  std::printf(
+      "\nClose partials: noise-to-harmonic ratio (dB; power more than 2.5 Hz from the input's\n"
+      "peaks times the ratio, in a 2 s Blackman-Harris spectrum of the steady part), at\n"
+      "-12 / +7 / +12:\n");
+  std::printf("  %-24s", "input");
+  for (const Shifter& s : list) std::printf(" %17s", s.name.c_str());
+  std::printf("\n");
+  for (const Input& input : inputs) {
+    std::printf("  %-24s", input.name);
+    for (const Shifter& s : list) {
+      std::string cell;
+      for (int k = 0; k < 3; ++k) {
+        const std::vector<float> out = s.render(input.signal, kShifts[k]);
+        const auto lag = static_cast<std::size_t>(std::lround(latency[s.name][k]));
+        const double nhr =
+            tarnwick::bench::noiseToHarmonicDb(input.signal, input.start, out, input.start + lag,
+                                               twoSeconds, std::exp2(kShifts[k] / 12.0), kRate);
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%s%.0f", k ? "/" : "", nhr);
+        cell += buffer;
+      }
+      std::printf(" %17s", cell.c_str());
+    }
+    std::printf("\n");
+  }
+  if (!chord) {
+    std::printf("  %-24s skipped: %s is not there (Debian's sonic-pi-samples)\n", "guit_em9",
+                kChordPath);
+  }
+}
+
+// Bytes one instance holds from instantiate on, as the C library's allocator
+// counts them (its own bookkeeping included): every engine, the delay line
+// for a second at 48 kHz, the instance.
+void printMemory() {
+  const LV2_Descriptor* d = descriptor();
+  if (d == nullptr) return;
+  auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+  };
+  const double before = inUse();
+  LV2_Handle handle = d->instantiate(d, kRate, TARNWICK_BUNDLE_DIR "/", nullptr);
+  const double after = inUse();
+  d->cleanup(handle);
+  std::printf("\nMemory per instance at 48 kHz: %.0f KB (%.0f bytes)\n", (after - before) / 1024.0,
+              after - before);
 }
 
 void printSummary(const SummaryReporter& r) {
@@ -497,10 +851,9 @@ void printSummary(const SummaryReporter& r) {
     const auto it = r.seconds.find(name);
     return it == r.seconds.end() ? -1.0 : it->second;
   };
-  auto instance = [&](int economy, int pitch, int block, int silent) {
-    return find("BM_Instance/economy:" + std::to_string(economy) +
-                "/pitch:" + std::to_string(pitch) + "/block:" + std::to_string(block) +
-                "/silent:" + std::to_string(silent));
+  auto instance = [&](int engine, int pitch, int block, int silent) {
+    return find("BM_Instance/engine:" + std::to_string(engine) + "/pitch:" + std::to_string(pitch) +
+                "/block:" + std::to_string(block) + "/silent:" + std::to_string(silent));
   };
   const double hopsPerSecond = kRate / kBlockSize;
   const double floor0 = find("BM_FftFloor/slot:0"), floor1 = find("BM_FftFloor/slot:1");
@@ -522,6 +875,24 @@ void printSummary(const SummaryReporter& r) {
     std::printf("  economy -12, block 256, in turn with the full engine: %.3f x the full engine\n",
                 alternating->second);
   }
+  const double floor2 = find("BM_FftFloor/slot:2");
+  for (int pitch : {-12, 7, 12}) {
+    const double t = instance(2, pitch, 256, 0);
+    if (t > 0 && floor2 > 0) {
+      std::printf(
+          "  detail %+d, block 256:       %.2f x its FFT floor (%.2f us), %.2f x the full engine\n",
+          pitch, t / hopsPerSecond / floor2, floor2 * 1e6,
+          t / instance(0, pitch == 12 ? 7 : pitch, 256, 0));
+    }
+  }
+  {
+    const double asleep = instance(2, -12, 256, 1), awake = instance(2, -12, 256, 0);
+    const double small = instance(2, -12, 32, 0), large = instance(2, -12, 1024, 0);
+    if (asleep > 0 && awake > 0)
+      std::printf("  detail asleep: %.2f %% of awake\n", 100.0 * asleep / awake);
+    if (small > 0 && large > 0)
+      std::printf("  detail block 32: %.3f x block 1024\n", small / large);
+  }
   for (int pitch : {7, 0}) {
     const double t = instance(0, pitch, 256, 0);
     if (t > 0 && floor0 > 0) {
@@ -535,17 +906,17 @@ void printSummary(const SummaryReporter& r) {
     std::printf("  whole effect, full -12, block 256: %.2f ns a sample\n", full / kSecond * 1e9);
   }
   const double budget = 128e6 / kRate;
-  for (int e = 0; e < 2; ++e) {
+  for (int e = 0; e < 3; ++e) {
     auto counter = [&](const char* name) {
       const auto it =
-          r.counters.find("BM_WorstCall/economy:" + std::to_string(e) + "#" + std::string(name));
+          r.counters.find("BM_WorstCall/engine:" + std::to_string(e) + "#" + std::string(name));
       return it == r.counters.end() ? -1.0 : it->second;
     };
     const double worst = counter("worst_us"), own = counter("own_worst_us");
     const double typical = counter("typical_us");
     if (worst < 0) continue;
     std::printf("  worst 128-frame call, %s: %.1f us = %.2f %% of its %.0f us budget\n",
-                e ? "economy" : "full", worst, worst / budget * 100.0, budget);
+                engineName(static_cast<Engine>(e)), worst, worst / budget * 100.0, budget);
     if (own > 0 && typical > 0) {
       std::printf(
           "    each call at the fastest of its three passes: worst %.1f us = %.2f %%,"
@@ -567,7 +938,7 @@ void printSummary(const SummaryReporter& r) {
   if (full > 0) std::printf("  one instance, full -12: %.2f %% of one core\n", 100.0 * full);
   const char* stages[] = {"analysis", "peak picking", "phase propagation",
                           "resynthesis (with backward FFT)"};
-  for (int slot = 0; slot < 2; ++slot) {
+  for (int slot = 0; slot < 3; ++slot) {
     const double h = find("BM_Hop/slot:" + std::to_string(slot) + "/pitch:-12");
     if (h <= 0) continue;
     std::printf("  slot %d hop at -12: %.2f us;", slot, h * 1e6);
@@ -601,7 +972,9 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
-  printQuality();
+  printToneQuality();
+  printCloseQuality();
+  printMemory();
   benchmark::Shutdown();
   return 0;
 }

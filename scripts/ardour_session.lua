@@ -2,21 +2,21 @@
 -- presets, applies one, and rolls the transport for a second with the plugin
 -- on a mono track. Ardour is not needed by the build or the tests; to try:
 --
---   apt-get install ardour jackd2
---   jackd --no-realtime -n trial -d dummy -r 48000 -p 256 &
---   JACK_DEFAULT_SERVER=trial ardour7-lua scripts/ardour_session.lua
+--   apt-get install ardour
+--   ardour7-lua scripts/ardour_session.lua
 --
--- (Debian's Ardour has no dummy backend of its own: JACK's dummy driver
--- stands in for a sound card.) The plugin comes from ~/.lv2 after make
--- install, or from the build with LV2_PATH=$PWD/build/lv2:/usr/lib/lv2.
+-- Ardour's own "None (Dummy)" backend stands in for a sound card, so no
+-- audio server is needed (Debian's Ardour 7.3 has it). The plugin comes from
+-- ~/.lv2 after make install, or from the build with
+-- LV2_PATH=$PWD/build/lv2:/usr/lib/lv2.
 
 local uri = "https://tarnwick.audio/pelbrand/merrowkit/plugins/tarnwick"
 local folder = os.getenv("TMPDIR") or "/tmp"
 local dir = folder .. "/tarnwick-ardour-trial"
 os.execute("rm -rf '" .. dir .. "'")
 
-AudioEngine:set_backend("JACK", "", "")
-assert(AudioEngine:start(false) == 0, "the JACK backend did not start")
+AudioEngine:set_backend("None (Dummy)", "", "")
+assert(AudioEngine:start(false) == 0, "the dummy backend did not start")
 local s = create_session(dir, "trial", 48000)
 assert(s, "no session")
 

@@ -1,36 +1,41 @@
 #!/usr/bin/env python3
 """Renders a sung phrase and a few recordings through the built bundle, for
-the port defaults and for every factory preset, and writes for each pair one
-WAV file, one picture (input and output spectrograms side by side, with the
-expected pitch of the shifted voice drawn over the output) and one page,
-index.html, that shows the pictures beside players for the sound.
+the port defaults, for every factory preset and for a few settings of the
+demo's own, and writes for each pair one WAV file, one picture (input and
+output spectrograms side by side, coloured by where each sound sits between
+left and right, with the pitch the shifted voice should have drawn over the
+output) and one page, index.html, that shows the pictures beside players
+for the sound.
 
     demo.py BUILD_DIR OUT_DIR
 
 The phrase comes from tools/make_signal (with the pitch it was sung at); the
 recordings are Debian's sonic-pi-samples (CC0). Rendering is done by lilv's
-lv2apply, as any host would load the plugin: by its URI on LV2_PATH.
+lv2apply, as any host would load the plugin: by its URI on LV2_PATH. What
+the bundle lacks (the stereo companion, a control) is skipped with a note
+on the page.
 """
 
 import html
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
-import matplotlib
+import numpy as np
+import soundfile as sf
 
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-import soundfile as sf  # noqa: E402
+import demo_pictures as pictures
+from demo_lv2 import Bundle
 
-SYMBOLS = ["pitch1", "delay1", "dry", "wet1", "pan1", "economy"]
-NAMES = {"pitch1": "Pitch", "delay1": "Delay", "dry": "Dry Level", "wet1": "Shifted Level",
-         "pan1": "Shifted Pan", "economy": "Economy"}
-UNITS = {"pitch1": "st", "delay1": "ms", "dry": "dB", "wet1": "dB", "pan1": "%", "economy": ""}
-# The engines' frames, in samples: the shifted voice is never earlier.
-FRAME = {False: 1280, True: 1024}
+MONO_PATH = "/plugins/tarnwick"
+STEREO_PATH = "/plugins/tarnwick-stereo"
+UNITS = {"pitch1": "st", "delay1": "ms", "dry": "dB", "wet1": "dB", "pan1": "%",
+         "feedback1": "%"}
+# Not a sound setting: presets and the demo leave the bypass alone.
+UNSHOWN = {"enabled"}
 
 SAMPLES = "/usr/share/sonic-pi/samples"
 RECORDINGS = [
@@ -38,241 +43,320 @@ RECORDINGS = [
     ("guit_e_fifths", "Guitar, fifths on E (sonic-pi-samples, CC0)"),
     ("ambi_choir", "Choir, one sung chord (sonic-pi-samples, CC0)"),
 ]
+# Two mono recordings placed apart, so that the stereo plugin's keeping of
+# each side shows beside the shifted voice it makes from their sum.
+DUO = [("guit_harmonics", -60.0), ("guit_e_slide", 60.0)]
+DUO_TITLE = ("Guitar duo in stereo: harmonics on the left, a slide on the right "
+             "(sonic-pi-samples, CC0), through Tarnwick Stereo")
 
-RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
-RDFS = "http://www.w3.org/2000/01/rdf-schema#"
-LV2 = "http://lv2plug.in/ns/lv2core#"
-PSET = "http://lv2plug.in/ns/ext/presets#"
-
-
-def read_presets(bundle):
-    """The presets of presets.ttl in file order: (uri, label, comment, values)."""
-    ntriples = subprocess.run(["sordi", os.path.join(bundle, "presets.ttl")], check=True,
-                              capture_output=True, text=True).stdout
-    term = r'(<[^>]*>|_:\w+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]*>|@[\w-]+)?)'
-    triple = re.compile(r"^%s %s %s \.$" % (term, term, term))
-    order, props = [], {}
-    for line in ntriples.splitlines():
-        m = triple.match(line.strip())
-        if not m:
-            continue
-        s, p, o = m.groups()
-        props.setdefault(s, []).append((p.strip("<>"), o))
-        if p == "<%s>" % RDF_TYPE and o == "<%sPreset>" % PSET and s not in order:
-            order.append(s)
-
-    def literal(o):
-        return re.match(r'^"((?:[^"\\]|\\.)*)"', o).group(1).encode().decode("unicode_escape")
-
-    # In the order of the file, as a musician reads them.
-    text = open(os.path.join(bundle, "presets.ttl")).read()
-    order.sort(key=lambda uri: text.find(uri.strip("<>").split("#")[-1] + ">"))
-    presets = []
-    for s in order:
-        label = comment = ""
-        values = {}
-        for p, o in props[s]:
-            if p == RDFS + "label":
-                label = literal(o)
-            elif p == RDFS + "comment":
-                comment = literal(o)
-            elif p == LV2 + "port":
-                port = dict(props.get(o, []))
-                values[literal(port[LV2 + "symbol"])] = float(literal(port[PSET + "value"]))
-        presets.append((s.strip("<>"), label, comment, values))
-    return presets
+# The repeats' settings: each asks for controls that an older bundle lacks.
+OWN_SETTINGS = [
+    ("Shimmer cascade",
+     "Octave-up repeats that climb a further octave each time round.",
+     {"pitch1": 12.0, "delay1": 300.0, "dry": 0.0, "wet1": -6.0, "pan1": 30.0,
+      "feedback1": 60.0, "cascade1": 1.0}),
+    ("Octave-down echoes",
+     "Echoes of the octave-down voice, each at the same pitch and quieter than the last.",
+     {"pitch1": -12.0, "delay1": 250.0, "dry": 0.0, "wet1": -4.0, "pan1": -30.0,
+      "feedback1": 55.0, "cascade1": 0.0}),
+]
+DETAIL_INPUT = "guit-em9"
 
 
 def slug(text):
     return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
 
 
-def strongest_partial(x, rate):
-    """Frequency of the strongest spectral peak between 70 Hz and 1.5 kHz,
-    per frame, where the input is loud. A recording of a chord has no single
-    pitch, but every partial of it moves by the same interval, so this one
-    marks where the shifted voice must show up."""
-    n = 8192 if rate > 50000 else 4096
-    hop = n // 4
-    window = np.hanning(n)
-    f = np.fft.rfftfreq(n, 1.0 / rate)
-    band = np.where((f >= 70.0) & (f <= 1500.0))[0]
-    starts = range(0, max(1, len(x) - n), hop)
-    power = np.array([np.abs(np.fft.rfft(x[i:i + n] * window)) ** 2 for i in starts])
-    loud = power.sum(axis=1) > power.sum(axis=1).max() * 1e-3
-    times, freqs = [], []
-    for row, start in zip(range(len(power)), starts):
-        times.append((start + n / 2) / rate)
-        if not loud[row]:
-            freqs.append(0.0)
-            continue
-        k = band[np.argmax(power[row, band])]
-        # Parabolic refinement on the log power of the peak and its neighbours.
-        a_, b_, c_ = np.log(power[row, k - 1:k + 2] + 1e-30)
-        d = a_ - 2.0 * b_ + c_
-        offset = 0.5 * (a_ - c_) / d if d < 0 else 0.0
-        freqs.append((k + offset) * rate / n)
-    return np.array(times), np.array(freqs)
+def pan_apart(x, pan):
+    """A mono signal placed at `pan` percent with the plugin's own
+    constant-power law."""
+    angle = np.pi / 4.0 * (1.0 + pan / 100.0)
+    return np.stack([x * np.cos(angle), x * np.sin(angle)], axis=1)
 
 
-def read_track(path):
-    data = np.loadtxt(path)
-    return data[:, 0], data[:, 1]
+def read_recording(name):
+    y, rate = sf.read(os.path.join(SAMPLES, name + ".flac"), dtype="float32", always_2d=True)
+    return y, rate
 
 
-def spectrogram(ax, x, rate, title):
-    n = 4096 if rate > 40000 else 2048
-    hop = n // 16
-    window = np.hanning(n)
-    padded = np.concatenate([np.zeros(n // 2), x, np.zeros(n)])
-    frames = [padded[i:i + n] * window for i in range(0, len(x), hop)]
-    power = np.abs(np.fft.rfft(np.array(frames), axis=1)) ** 2
-    db = 10.0 * np.log10(power.T + 1e-12)
-    top = db.max()
-    f = np.fft.rfftfreq(n, 1.0 / rate)
-    t = np.arange(len(frames)) * hop / rate
-    # Down to 32 Hz: the marked partials start at 70 Hz, an octave down 35 Hz.
-    keep = (f >= 25.0) & (f <= 8000.0)
-    ax.pcolormesh(t, f[keep], db[keep], shading="auto", cmap="magma", vmin=top - 80.0, vmax=top)
-    ax.set_yscale("log")
-    ax.set_ylim(32.0, 8000.0)
-    ax.set_yticks([55, 110, 220, 440, 880, 1760, 3520])
-    ax.set_yticklabels(["A1", "A2", "A3", "A4", "A5", "A6", "A7"])
-    ax.set_xlabel("seconds")
-    ax.set_title(title, fontsize=10)
+def shown_value(symbol, port, v):
+    if "toggled" in port["properties"]:
+        return "on" if v > 0.5 else "off"
+    if symbol in ("dry", "wet1") and v <= port["minimum"]:
+        return "off"
+    return "%g %s" % (v, UNITS.get(symbol, ""))
 
 
-def draw_line(ax, times, freqs, dots, **style):
-    f = np.where(freqs > 0.0, freqs, np.nan)
-    if dots:
-        style.pop("ls", None)
-        ax.plot(times, f, ls="none", marker="o", ms=3.5, mfc="none", **style)
-    else:
-        ax.plot(times, f, **style)
+def describe(controls, values):
+    return ["%s %s" % (port["name"], shown_value(s, port, values[s]))
+            for s, port in controls.items() if s not in UNSHOWN]
 
 
-def describe(values):
-    parts = []
-    for s in SYMBOLS:
-        v = values[s]
-        if s == "economy":
-            parts.append("Economy " + ("on" if v > 0.5 else "off"))
-        elif s in ("dry", "wet1") and v <= -60.0:
-            parts.append("%s off" % NAMES[s])
-        else:
-            parts.append("%s %g %s" % (NAMES[s], v, UNITS[s]))
-    return ", ".join(parts)
+class Demo:
+    def __init__(self, build, out):
+        self.build, self.out = build, out
+        self.bundle = Bundle(os.path.join(build, "lv2"))
+        self.mono = next(u for u in self.bundle.uris if u.endswith(MONO_PATH))
+        self.stereo = next((u for u in self.bundle.uris if u.endswith(STEREO_PATH)), None)
+        self.controls = self.bundle.controls(self.mono)
+        self.scratch = tempfile.mkdtemp(prefix="tarnwick-demo-")
+        self.latencies = {}
+        self.notes = []
+
+    def full_values(self, values):
+        v = {s: p["default"] for s, p in self.controls.items()}
+        v.update(values)
+        return v
+
+    def latency(self, rate, values):
+        """The engine's latency in samples for these settings, measured once
+        per engine and rate (an engine's frame is the plugin's business)."""
+        engine = ("detail" if values.get("detail", 0.0) > 0.5 else
+                  "economy" if values["economy"] > 0.5 else "full")
+        if (rate, engine) not in self.latencies:
+            pick = {s: values[s] for s in ("economy", "detail") if s in self.controls}
+            self.latencies[(rate, engine)] = self.bundle.measure_latency(
+                self.mono, self.scratch, rate, pick)
+        return self.latencies[(rate, engine)]
+
+    def inputs(self):
+        inputs = []
+        phrase = os.path.join(self.out, "input-phrase.wav")
+        track = os.path.join(self.out, "input-phrase-pitch.txt")
+        subprocess.run([os.path.join(self.build, "tools", "make_signal"), "--pitch", track,
+                        "voice", phrase], check=True)
+        x, rate = sf.read(phrase, dtype="float32")
+        data = np.loadtxt(track)
+        inputs.append(dict(key="phrase", uri=self.mono, path=phrase, x=x, rate=rate,
+                           title="Sung phrase: melody with vibrato, harmonics, consonants "
+                           "and a rest", track=(data[:, 0], data[:, 1]), what="sung pitch",
+                           dots=False))
+        for name, title in RECORDINGS:
+            if not os.path.exists(os.path.join(SAMPLES, name + ".flac")):
+                self.notes.append("%s is missing (scripts/setup demo installs "
+                                  "sonic-pi-samples)." % name)
+                continue
+            y, rate = read_recording(name)
+            # The plugin's input is mono.
+            x = y.mean(axis=1)
+            path = os.path.join(self.out, "input-%s.wav" % slug(name))
+            sf.write(path, x, rate, subtype="FLOAT")
+            inputs.append(dict(key=slug(name), uri=self.mono, path=path, x=x, rate=rate,
+                               title=title, track=pictures.loudest_pitch(x, rate),
+                               what="loudest pitch", dots=True))
+        if self.stereo is None:
+            self.notes.append("The guitar duo in stereo is not rendered: the bundle has no "
+                              "Tarnwick Stereo (%s)." % (self.mono[:-len(MONO_PATH)]
+                                                         + STEREO_PATH))
+        elif all(os.path.exists(os.path.join(SAMPLES, n + ".flac")) for n, _ in DUO):
+            parts = [(read_recording(n), pan) for n, pan in DUO]
+            rate = parts[0][0][1]
+            length = max(len(y) for (y, _), _ in parts)
+            x = sum(pan_apart(np.pad(y.mean(axis=1), (0, length - len(y))), pan)
+                    for (y, _), pan in parts).astype(np.float32)
+            path = os.path.join(self.out, "input-guitar-duo.wav")
+            sf.write(path, x, rate, subtype="FLOAT")
+            # The stereo plugin shifts the sum of its sides.
+            inputs.append(dict(key="guitar-duo", uri=self.stereo, path=path, x=x, rate=rate,
+                               title=DUO_TITLE, track=pictures.loudest_pitch(x.mean(axis=1),
+                                                                             rate),
+                               what="loudest pitch", dots=True))
+        return inputs
+
+    def render(self, item, values, stem):
+        """Renders one input with one setting and returns the output, cut
+        where input and output have both stopped sounding, and that time."""
+        # Room for the tail: the engine's frame, the delay and the repeats
+        # until they are 60 dB down.
+        full = self.full_values(values)
+        seconds = 1.0 + full["delay1"] / 1000.0
+        feedback = full.get("feedback1", 0.0) / 100.0
+        if feedback > 0.0:
+            seconds += (full["delay1"] / 1000.0 + 0.05) * np.log(1e-3) / np.log(feedback)
+        rate = item["rate"]
+        x = item["x"]
+        padded = np.concatenate([x, np.zeros((int(seconds * rate),) + x.shape[1:], x.dtype)])
+        source = os.path.join(self.scratch, "in.wav")
+        target = os.path.join(self.scratch, "out.wav")
+        sf.write(source, padded, rate, subtype="FLOAT")
+        self.bundle.render(item["uri"], source, target, values)
+        y, _ = sf.read(target, dtype="float32", always_2d=True)
+        end = min(len(y) / rate, pictures.sounding_end([padded, y], rate) + 0.1)
+        y = y[:int(end * rate)]
+        sf.write(os.path.join(self.out, stem + ".wav"), y, rate, subtype="FLOAT")
+        return y, end
+
+    def expected(self, ax, item, values):
+        """Draws where the shifted voice should sit: the input's pitch moved
+        by Pitch, at the Delay (never earlier than the engine's frame), and
+        each repeat one delay later, a further shift up or down when the
+        repeats cascade."""
+        if values["wet1"] <= self.controls["wet1"]["minimum"]:
+            return
+        times, freqs = item["track"]
+        ratio = 2.0 ** (values["pitch1"] / 12.0)
+        late = max(values["delay1"] / 1000.0,
+                   self.latency(item["rate"], values) / item["rate"])
+        feedback = values.get("feedback1", 0.0) / 100.0
+        cascade = values.get("cascade1", 1.0) > 0.5
+        label = "where the shifted voice should sit: the %s, %s, %.0f ms later" % (
+            item["what"], interval(values["pitch1"]), 1000.0 * late)
+        repeat, level = 1, 1.0
+        while level >= 0.05 and repeat <= 16:
+            shift = ratio ** repeat if cascade else ratio
+            pictures.draw_pitch(ax, times + repeat * late, freqs * shift, item["dots"],
+                                color="#60ff80", lw=1.6, ls="--", label=label)
+            label = None
+            if feedback <= 0.0 or (cascade and not 25.0 < freqs.max() * shift < 8000.0):
+                break
+            repeat += 1
+            level *= feedback
+        if repeat > 1:
+            ax.plot([], [], ls="none", label="then its repeats, %.0f ms apart, %s" % (
+                1000.0 * late, "each shifted once more" if cascade else "all at that pitch"))
+        ax.legend(loc="best", fontsize=8, framealpha=0.7)
+
+    def picture(self, item, outputs, subtitle, path, fine=False):
+        """The input beside one output per (title, values, signal, end)."""
+        end = max(o[3] for o in outputs)
+        fig, axes = pictures.new_figure(1 + len(outputs))
+        pictures.stereo_spectrogram(axes[0], item["x"], item["rate"], end,
+                                    "Input: " + item["title"].split(" (")[0], fine)
+        pictures.draw_pitch(axes[0], *item["track"], item["dots"], color="#40e0ff", lw=1.5,
+                            label="its %s" % item["what"])
+        axes[0].legend(loc="best", fontsize=8, framealpha=0.7)
+        for ax, (title, values, y, _) in zip(axes[1:], outputs):
+            pictures.stereo_spectrogram(ax, y, item["rate"], end, title, fine)
+            self.expected(ax, item, values)
+        pictures.save(fig, path, subtitle)
+
+    def run(self):
+        os.makedirs(self.out, exist_ok=True)
+        inputs = self.inputs()
+        settings = []
+        for label, comment, values in self.bundle.presets():
+            if label == "Default":
+                settings.append(("Defaults", "No control set: the plugin's port defaults "
+                                 "(the \"Default\" preset).", {}))
+            else:
+                settings.append((label, comment, values))
+        for name, comment, values in OWN_SETTINGS:
+            missing = [s for s in values if s not in self.controls]
+            if missing:
+                self.notes.append("%s is not rendered: the plugin has no %s control." % (
+                    name, " or ".join(missing)))
+            else:
+                settings.append((name, comment, values))
+
+        sections = []
+        for name, comment, values in settings:
+            full = self.full_values(values)
+            rows = []
+            for item in inputs:
+                lacking = [s for s in values if s not in self.bundle.controls(item["uri"])]
+                if lacking:
+                    self.notes.append("%s through %s is not rendered: that plugin has no %s "
+                                      "control." % (item["key"], name, " or ".join(lacking)))
+                    continue
+                stem = "%s--%s" % (slug(name), item["key"])
+                y, end = self.render(item, values, stem)
+                self.picture(item, [("Output: " + name, full, y, end)],
+                             ", ".join(describe(self.controls, full)),
+                             os.path.join(self.out, stem + ".png"))
+                rows.append((item["title"], [stem], stem))
+            sections.append((name, comment, full, rows))
+            print("  %-24s %s" % (name, ", ".join(describe(self.controls, full))))
+        sections += self.detail_section(inputs)
+        self.page(inputs, sections)
+        shutil.rmtree(self.scratch)
+
+    def detail_section(self, inputs):
+        item = next((i for i in inputs if i["key"] == DETAIL_INPUT), None)
+        if item is None:
+            return []
+        if "detail" not in self.controls:
+            self.notes.append("Detail off and on is not rendered: the plugin has no detail "
+                              "control.")
+            return []
+        outputs, stems = [], []
+        for on in (0.0, 1.0):
+            values = {"detail": on}
+            stem = "detail-%s--%s" % ("on" if on else "off", item["key"])
+            y, end = self.render(item, values, stem)
+            outputs.append(("Output: defaults, Detail %s" % ("on" if on else "off"),
+                            self.full_values(values), y, end))
+            stems.append(stem)
+        full = self.full_values({})
+        self.picture(item, outputs, ", ".join(
+            p for p in describe(self.controls, full) if not p.startswith("Detail")),
+                     os.path.join(self.out, "detail--%s.png" % item["key"]), fine=True)
+        print("  %-24s %s" % ("Detail off and on", item["key"]))
+        return [("Detail off and on", "The defaults with Detail off and on: Detail's longer "
+                 "frame tells close notes of a chord apart, and low notes come out cleaner; "
+                 "the shifted voice comes a little later.", full,
+                 [(item["title"], stems, "detail--%s" % item["key"])])]
+
+    def page(self, inputs, sections):
+        e = html.escape
+        with open(os.path.join(self.out, "index.html"), "w") as page:
+            page.write(
+                "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                "<title>Tarnwick demo</title>\n<style>\n"
+                "body{font-family:sans-serif;max-width:1300px;margin:1em auto;padding:0 1em}\n"
+                "img{width:100%;border:1px solid #ccc}\n"
+                "figure{margin:1em 0 2em}\nfigcaption{margin:.3em 0}\n"
+                ".note{color:#844}\n"
+                "td,th{padding:.1em .8em;text-align:left}\n</style></head><body>\n"
+                "<h1>Tarnwick: the presets, heard and seen</h1>\n"
+                "<p>Each picture shows the input's spectrogram on the left and the "
+                "output's on the right, with the notes A1 ... A7 marked. Brightness is "
+                "loudness; colour is where the sound sits: <b style=\"color:#4d9eff\">blue"
+                "</b> on the left, grey in the centre, <b style=\"color:#e08010\">orange</b> "
+                "on the right, so Shifted Pan shows as the shifted voice's colour.</p>\n"
+                "<p>The green dashed line (circles for the recordings) is where the "
+                "shifted voice's pitch should sit: the input's pitch moved by the Pitch "
+                "control (an octave up doubles it, an octave down halves it, a fifth up "
+                "is half as high again), and later by the Delay, or by the engine's own "
+                "short wait when Delay is shorter. For the phrase the input's pitch is the "
+                "note as it was sung; a chord has no single pitch, so there it is the "
+                "loudest pitch heard at each moment, which moves by the same interval as "
+                "every other note of the chord. With repeats, each one is drawn again "
+                "one Delay later. Each picture ends where the sound has died away.</p>\n"
+                "<h2>Inputs</h2>\n<ul>\n")
+            for item in inputs:
+                page.write("<li>%s<br><audio controls preload=\"none\" src=\"%s\"></audio>"
+                           "</li>\n" % (e(item["title"]), e(os.path.basename(item["path"]))))
+            page.write("</ul>\n")
+            for note in self.notes:
+                page.write("<p class=\"note\">%s</p>\n" % e(note))
+            page.write("<p>Settings: %s</p>\n" % " &middot; ".join(
+                "<a href=\"#%s\">%s</a>" % (slug(name), e(name)) for name, *_ in sections))
+            shown = [s for s in self.controls if s not in UNSHOWN]
+            for name, comment, values, rows in sections:
+                page.write("<h2 id=\"%s\">%s</h2>\n<p>%s</p>\n<table><tr>" % (
+                    slug(name), e(name), e(comment)))
+                page.write("".join("<th>%s</th>" % e(self.controls[s]["name"]) for s in shown)
+                           + "</tr><tr>")
+                page.write("".join("<td>%s</td>" % e(shown_value(s, self.controls[s], values[s]))
+                                   for s in shown) + "</tr></table>\n")
+                for title, stems, picture in rows:
+                    players = "".join("<audio controls preload=\"none\" src=\"%s.wav\" "
+                                      "title=\"%s\"></audio> " % (e(s), e(s)) for s in stems)
+                    page.write("<figure><figcaption>%s, through <b>%s</b><br>%s</figcaption>"
+                               "<img src=\"%s.png\" alt=\"%s through %s\"></figure>\n"
+                               % (e(title), e(name), players, e(picture), e(title), e(name)))
+            page.write("</body></html>\n")
+
+
+def interval(semitones):
+    names = {0: "at the same pitch", 12: "an octave up", -12: "an octave down",
+             7: "a fifth up", -7: "a fifth down", 5: "a fourth up", -5: "a fourth down"}
+    return names.get(semitones, "%+g semitones" % semitones)
 
 
 def main():
     build, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    lv2dir = os.path.join(build, "lv2")
-    bundle = os.path.join(lv2dir, "tarnwick.lv2")
-    manifest = open(os.path.join(bundle, "manifest.ttl")).read()
-    uri = re.search(r"^<(https:[^>#]*)>", manifest, re.M).group(1)
-    os.makedirs(out, exist_ok=True)
-
-    presets = read_presets(bundle)
-    defaults = next(v for (_, label, _, v) in presets if label == "Default")
-
-    # Inputs: the phrase with its sung pitch, and the recordings mixed to mono
-    # (the plugin's input is mono) with a second of silence for the tail.
-    inputs = []
-    phrase = os.path.join(out, "input-phrase.wav")
-    track = os.path.join(out, "input-phrase-pitch.txt")
-    subprocess.run([os.path.join(build, "tools", "make_signal"), "--pitch", track, "voice",
-                    phrase], check=True)
-    x, rate = sf.read(phrase, dtype="float32")
-    inputs.append(("phrase", "Sung phrase: melody with vibrato, harmonics, consonants and a rest",
-                   phrase, x, rate, read_track(track), "sung pitch"))
-    for name, title in RECORDINGS:
-        source = os.path.join(SAMPLES, name + ".flac")
-        if not os.path.exists(source):
-            print("demo: %s missing (scripts/setup demo installs sonic-pi-samples)" % source)
-            continue
-        y, r = sf.read(source, dtype="float32", always_2d=True)
-        mono = np.concatenate([y.mean(axis=1), np.zeros(r, dtype=np.float32)])
-        path = os.path.join(out, "input-%s.wav" % slug(name))
-        sf.write(path, mono, r, subtype="FLOAT")
-        inputs.append((slug(name), title, path, mono, r, strongest_partial(mono, r),
-                       "strongest partial"))
-
-    env = dict(os.environ, LV2_PATH=lv2dir)
-    sections = []
-    for preset_uri, label, comment, values in presets:
-        is_default = label == "Default"
-        name = "Defaults" if is_default else label
-        if is_default:
-            comment = "No control set: the plugin's port defaults (the \"Default\" preset)."
-        controls = [] if is_default else sum((["-c", s, "%g" % values[s]] for s in SYMBOLS), [])
-        rows = []
-        for key, title, path, x, rate, (times, freqs), line_label in inputs:
-            stem = "%s--%s" % (slug(name), key)
-            wav = os.path.join(out, stem + ".wav")
-            subprocess.run(["lv2apply", "-i", path, "-o", wav] + controls + [uri], check=True,
-                           env=env)
-            y, _ = sf.read(wav, dtype="float32", always_2d=True)
-            mix = y.mean(axis=1)
-            ratio = 2.0 ** (values["pitch1"] / 12.0)
-            frame_ms = 1000.0 * FRAME[values["economy"] > 0.5] / rate
-            late = max(values["delay1"], frame_ms) / 1000.0
-
-            fig, (ax_in, ax_out) = plt.subplots(1, 2, figsize=(13, 4.6), sharey=True)
-            spectrogram(ax_in, x, rate, "Input: " + title)
-            dots = key != "phrase"
-            draw_line(ax_in, times, freqs, dots, color="#40e0ff", lw=1.5, label=line_label)
-            ax_in.legend(loc="upper right", fontsize=8)
-            spectrogram(ax_out, mix, rate, "Output (left + right): " + name)
-            if values["wet1"] > -60.0:
-                draw_line(ax_out, times + late, freqs * ratio, dots, color="#60ff80", lw=1.6,
-                          ls="--",
-                          label="expected: %s %+g st, %.1f ms late" % (
-                              line_label, values["pitch1"], 1000.0 * late))
-                ax_out.legend(loc="upper right", fontsize=8)
-            fig.suptitle(describe(values), fontsize=9)
-            fig.tight_layout()
-            fig.savefig(os.path.join(out, stem + ".png"), dpi=90)
-            plt.close(fig)
-            rows.append((title, stem))
-        sections.append((name, comment, values, rows))
-        print("  %-24s %s" % (name, describe(values)))
-
-    with open(os.path.join(out, "index.html"), "w") as page:
-        e = html.escape
-        page.write("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-                   "<title>Tarnwick demo</title>\n<style>\n"
-                   "body{font-family:sans-serif;max-width:1240px;margin:1em auto;padding:0 1em}\n"
-                   "img{width:100%;border:1px solid #ccc}\n"
-                   "figure{margin:1em 0 2em}\nfigcaption{margin:.3em 0}\n"
-                   "td,th{padding:.1em .8em;text-align:left}\n</style></head><body>\n"
-                   "<h1>Tarnwick: the presets, heard and seen</h1>\n"
-                   "<p>Each picture shows the input's spectrogram on the left and the "
-                   "output's on the right; the dashed line is where the shifted voice "
-                   "should be: the input's pitch moved by the Pitch control and delayed "
-                   "by the Delay control, or by the engine's frame when Delay is shorter. "
-                   "For the phrase the line is the pitch it was sung at; for the recordings, "
-                   "chords with no single pitch, the circles mark the strongest partial of "
-                   "each moment, which moves by the same interval. "
-                   "Notes are marked A1 ... A7 on the left.</p>\n<h2>Inputs</h2>\n<ul>\n")
-        for key, title, path, *_ in inputs:
-            page.write("<li>%s<br><audio controls preload=\"none\" src=\"%s\"></audio></li>\n"
-                       % (e(title), e(os.path.basename(path))))
-        page.write("</ul>\n<p>Settings: %s</p>\n" % " &middot; ".join(
-            "<a href=\"#%s\">%s</a>" % (slug(name), e(name)) for name, *_ in sections))
-        for name, comment, values, rows in sections:
-            page.write("<h2 id=\"%s\">%s</h2>\n<p>%s</p>\n<table><tr>" % (
-                slug(name), e(name), e(comment)))
-            page.write("".join("<th>%s</th>" % e(NAMES[s]) for s in SYMBOLS) + "</tr><tr>")
-            page.write("".join("<td>%s</td>" % e(("on" if values[s] > 0.5 else "off")
-                                                if s == "economy" else
-                                                "%g %s" % (values[s], UNITS[s]))
-                               for s in SYMBOLS) + "</tr></table>\n")
-            for title, stem in rows:
-                page.write("<figure><figcaption>%s, through <b>%s</b><br>"
-                           "<audio controls preload=\"none\" src=\"%s.wav\"></audio>"
-                           "</figcaption><img src=\"%s.png\" alt=\"%s through %s\"></figure>\n"
-                           % (e(title), e(name), e(stem), e(stem), e(title), e(name)))
-        page.write("</body></html>\n")
+    Demo(build, out).run()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include <lilv/lilv.h>
 #include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #endif
 
@@ -425,9 +426,10 @@ TEST_F(BundleDescription, PortGroups) {
   EXPECT_NE(groupUris[kPortFirstControl], groupUris[kPortFirstControl + 2]);
 }
 
-// Pitch marks the musical intervals but stays continuous; step-wise
-// controllers move it by semitones.
-TEST_F(BundleDescription, PitchScalePointsAtMusicalIntervals) {
+// Pitch names every semitone, so that a host which turns scale points into a
+// selector (Zynthian) still reaches every interval, but stays continuous;
+// step-wise controllers move it by semitones.
+TEST_F(BundleDescription, PitchScalePointOnEverySemitone) {
   const LilvPort* pitch = lilv_plugin_get_port_by_index(plugin, kPortFirstControl);
   LilvScalePoints* points = lilv_port_get_scale_points(plugin, pitch);
   ASSERT_NE(points, nullptr);
@@ -439,9 +441,19 @@ TEST_F(BundleDescription, PitchScalePointsAtMusicalIntervals) {
   }
   lilv_scale_points_free(points);
   std::sort(found.begin(), found.end());
-  const std::vector<std::pair<float, std::string>> expected = {
-      {-12.0f, "Octave down"}, {-7.0f, "Fifth down"}, {-5.0f, "Fourth down"}, {0.0f, "Unison"},
-      {5.0f, "Fourth up"},     {7.0f, "Fifth up"},    {12.0f, "Octave up"}};
+
+  // The interval of n semitones, the same name up and down.
+  const char* const intervals[] = {"minor second", "major second",  "minor third",   "major third",
+                                   "fourth",       "tritone",       "fifth",         "minor sixth",
+                                   "major sixth",  "minor seventh", "major seventh", "octave"};
+  std::vector<std::pair<float, std::string>> expected;
+  for (int n = -12; n <= 12; ++n) {
+    const std::string name = n == 0 ? "unison" : intervals[std::abs(n) - 1];
+    const std::string sign = n < 0 ? "\u2212" : n > 0 ? "+" : "";
+    const std::string direction = n < 0 ? " down" : n > 0 ? " up" : "";
+    expected.emplace_back(static_cast<float>(n),
+                          sign + std::to_string(std::abs(n)) + " " + name + direction);
+  }
   EXPECT_EQ(found, expected);
 
   EXPECT_FALSE(lilv_port_has_property(plugin, pitch, lv2("enumeration")));
@@ -451,6 +463,46 @@ TEST_F(BundleDescription, PitchScalePointsAtMusicalIntervals) {
   // rangeSteps counts the points, ends included: 25 over -12 ... 12.
   EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(steps)), 25);
   lilv_nodes_free(steps);
+}
+
+// The presets come with the plugin's own data, so that a host applies one by
+// URI without listing them first (jalv), and reading presets.ttl from both
+// the plugin and the presets' entries finds each preset, and each port
+// value, once.
+TEST_F(BundleDescription, PresetsLoadWithThePlugin) {
+  LilvNodes* seeAlso =
+      lilv_world_find_nodes(world, pluginUri, uri(LILV_NS_RDFS "seeAlso"), nullptr);
+  std::vector<std::string> files;
+  LILV_FOREACH(nodes, i, seeAlso) {
+    const std::string file = lilv_node_as_uri(lilv_nodes_get(seeAlso, i));
+    files.push_back(file.substr(file.rfind('/') + 1));
+  }
+  lilv_nodes_free(seeAlso);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"modgui.ttl", "presets.ttl", "tarnwick.ttl"}));
+
+  // The plugin's data alone, as a host loads it before any preset listing.
+  lilv_plugin_verify(plugin);
+  const LilvNode* presetClass = uri(LV2_PRESETS__Preset);
+  const LilvNode* label = uri(LILV_NS_RDFS "label");
+  const LilvNode* port = lv2("port");
+  LilvNodes* related = lilv_plugin_get_related(plugin, presetClass);
+  EXPECT_GE(lilv_nodes_size(related), 6u);
+  LILV_FOREACH(nodes, i, related) {
+    const LilvNode* preset = lilv_nodes_get(related, i);
+    SCOPED_TRACE(lilv_node_as_uri(preset));
+    // Before and after the host loads the preset itself.
+    for (int pass = 0; pass < 2; ++pass) {
+      LilvNodes* labels = lilv_world_find_nodes(world, preset, label, nullptr);
+      LilvNodes* ports = lilv_world_find_nodes(world, preset, port, nullptr);
+      EXPECT_EQ(lilv_nodes_size(labels), 1u);
+      EXPECT_EQ(lilv_nodes_size(ports), kParameterCount);
+      lilv_nodes_free(labels);
+      lilv_nodes_free(ports);
+      lilv_world_load_resource(world, preset);
+    }
+  }
+  lilv_nodes_free(related);
 }
 
 // The checks lv2lint makes on a description (it has no Debian package, so

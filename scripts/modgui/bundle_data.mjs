@@ -90,6 +90,8 @@ function controlData(g, port) {
     maximum: g.value(port, LV2 + 'maximum'),
     default: g.value(port, LV2 + 'default'),
   };
+  const designation = g.value(port, LV2 + 'designation');
+  if (designation !== undefined) data.designation = designation;
   data.enumeration = properties.includes('enumeration');
   data.integer = properties.includes('integer');
   data.toggled = properties.includes('toggled');
@@ -102,13 +104,26 @@ function controlData(g, port) {
   return data;
 }
 
-// The template data for the one plugin in the bundle.
-export function modguiData(bundleDir) {
+// The plugins of the bundle that carry a pedal, by URI.
+export function modguiPlugins(bundleDir) {
   const g = readGraph(bundleDir);
-  const [uri] = g.subjects(RDF + 'type', LV2 + 'Plugin');
-  if (!uri) throw new Error(`${bundleDir}: no lv2:Plugin`);
+  return [...new Set(g.subjects(RDF + 'type', LV2 + 'Plugin'))].filter((uri) => g.value(uri, MODGUI + 'gui')).sort();
+}
+
+// Whether a host shows the control on the pedal: not one marked notOnGUI,
+// nor the port designated lv2:enabled, which drives the footswitch.
+export const shownOnPedal = (control) =>
+  !control.properties.includes('notOnGUI') && control.designation !== LV2 + 'enabled';
+
+// The template data for one plugin of the bundle (by default its only one).
+export function modguiData(bundleDir, pluginUri) {
+  const g = readGraph(bundleDir);
+  const plugins = [...new Set(g.subjects(RDF + 'type', LV2 + 'Plugin'))];
+  const uri = pluginUri ?? (plugins.length === 1 ? plugins[0] : undefined);
+  if (!uri) throw new Error(`${bundleDir}: ${plugins.length} plugins; say which one`);
+  if (!plugins.includes(uri)) throw new Error(`${bundleDir}: no lv2:Plugin ${uri}`);
   const gui = g.value(uri, MODGUI + 'gui');
-  if (!gui) throw new Error(`${bundleDir}: the plugin has no modgui:gui`);
+  if (!gui) throw new Error(`${bundleDir}: ${uri} has no modgui:gui`);
 
   const ports = g.objects(uri, LV2 + 'port').map((o) => o.iri);
   const byIndex = (a, b) => a.index - b.index;
@@ -141,8 +156,12 @@ export function modguiData(bundleDir) {
   }).sort(byIndex);
 
   const version = `${minor}_${micro}`;
+  // Every picture that any pedal of the bundle ships: none is drawn from.
+  const pictures = [MODGUI + 'screenshot', MODGUI + 'thumbnail'].flatMap((p) =>
+    g.triples.filter(([, q, o]) => q.iri === p && o.iri).map(([, , o]) => fileURLToPath(o.iri)));
   return {
     uri,
+    pictures,
     files: {
       resourcesDirectory: resourceFile('resourcesDirectory'),
       iconTemplate: resourceFile('iconTemplate'),

@@ -1,10 +1,13 @@
 // Runs in the page: does what a modgui host does once the pedal is in the
-// document (film frames and switch classes from the port values, the bypass
-// light on), then reports what the host's script would find. Returns the
-// problems and the box the whole pedal occupies, jacks and shadow included.
+// document (film frames and switch classes from the port values, the jacks'
+// classes, the bypass light on, the container sized from the pedal), then
+// reports what the host's script would find and how the pedal lays out under
+// the host's rules: with the pedal's own font weights and at weight 500,
+// jacks free and plugged. Returns the problems, the layout problems and the
+// box the whole pedal occupies, shadow included.
 window.twHost = async function (expect) {
   const problems = [];
-  const root = document.getElementById('tw-stage').firstElementChild;
+  const root = document.getElementById('tw-container').firstElementChild;
   const all = (selector) => Array.from(document.querySelectorAll(selector));
   const byRole = (role, symbol) =>
     all(`[mod-role="${role}"]` + (symbol === undefined ? '' : `[mod-port-symbol="${symbol}"]`));
@@ -75,8 +78,9 @@ window.twHost = async function (expect) {
     if (!symbols.has(symbol)) problems.push(`a control for ${symbol}, which is no control port shown`);
   }
 
-  for (const [role, ports] of [['input-audio-port', expect.audioInputs],
-                               ['output-audio-port', expect.audioOutputs]]) {
+  const jackKinds = [['input-audio-port', expect.audioInputs, 'mod-audio-input', 'input'],
+                     ['output-audio-port', expect.audioOutputs, 'mod-audio-output', 'output']];
+  for (const [role, ports, hostClass, direction] of jackKinds) {
     for (const symbol of ports) {
       const els = byRole(role, symbol);
       if (els.length !== 1) problems.push(`${role} ${symbol}: ${els.length} elements`);
@@ -84,7 +88,16 @@ window.twHost = async function (expect) {
     }
     if (byRole(role).length !== ports.length)
       problems.push(`${byRole(role).length} elements with ${role} for ${ports.length} ports`);
+    byRole(role).forEach((el) => el.classList.add(hostClass, `${direction}-disconnected`));
   }
+  const plug = (plugged) => {
+    for (const [role, , , direction] of jackKinds) {
+      for (const el of byRole(role)) {
+        el.classList.toggle(`${direction}-connected`, plugged);
+        el.classList.toggle(`${direction}-disconnected`, !plugged);
+      }
+    }
+  };
 
   for (const role of ['bypass', 'bypass-light']) {
     const els = byRole(role);
@@ -103,7 +116,84 @@ window.twHost = async function (expect) {
     if (own && size < 10) problems.push(`text "${el.textContent.trim()}" at ${size} px`);
   }
 
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  // The host sizes the pedal's container as jQuery's width() and height()
+  // measure the pedal: without its padding and border.
+  const px = (v) => parseFloat(v) || 0;
+  const cs = getComputedStyle(root);
+  const box = root.getBoundingClientRect();
+  const measured = {
+    width: box.width - px(cs.borderLeftWidth) - px(cs.borderRightWidth) - px(cs.paddingLeft) - px(cs.paddingRight),
+    height: box.height - px(cs.borderTopWidth) - px(cs.borderBottomWidth) - px(cs.paddingTop) - px(cs.paddingBottom),
+  };
+  root.parentElement.style.width = `${measured.width}px`;
+  root.parentElement.style.height = `${measured.height}px`;
+  if (measured.width !== box.width || measured.height !== box.height)
+    problems.push(`the host measures the pedal ${measured.width} × ${measured.height}, ` +
+                  `it draws ${box.width} × ${box.height}: a border or padding on the pedal falls outside its place`);
+
+  const nextFrame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const layout = new Set();
+  const strip = (name) => name.replace(expect.cns, '');
+  const describe = (el) => el === root ? 'the pedal'
+      : `${el.tagName.toLowerCase()}${Array.from(el.classList).map((c) => '.' + strip(c)).join('')}`;
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+                            Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+  const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 &&
+                           a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+  // The box within an element's border, where its content belongs.
+  const paddingBox = (el) => {
+    const r = el.getBoundingClientRect(), s = getComputedStyle(el);
+    return { left: r.left + px(s.borderLeftWidth), right: r.right - px(s.borderRightWidth),
+             top: r.top + px(s.borderTopWidth), bottom: r.bottom - px(s.borderBottomWidth) };
+  };
+  const checkLayout = (state) => {
+    // Each run of text: its glyph boxes lie within every box around it, up
+    // to the pedal, so no line runs past its box or across a border.
+    const texts = [];
+    for (const el of [root, ...root.querySelectorAll('*')]) {
+      for (const node of el.childNodes) {
+        if (node.nodeType !== 3 || !node.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const r = range.getBoundingClientRect();
+        const text = node.textContent.trim();
+        texts.push({ el, r, text });
+        for (let a = getComputedStyle(el).display === 'inline' ? el.parentElement : el; a; a = a.parentElement) {
+          if (!inside(r, paddingBox(a))) {
+            layout.add(`${state}: text "${text}" overflows ${describe(a)}`);
+            break;
+          }
+          if (a === root) break;
+        }
+      }
+    }
+    // Jacks inside the pedal, clear of every text, control and other jack.
+    const jacks = [...byRole('input-audio-port'), ...byRole('output-audio-port')];
+    const controls = [...byRole('input-control-port'), ...byRole('bypass'), ...byRole('bypass-light')];
+    jacks.forEach((jack, i) => {
+      const what = `jack ${jack.getAttribute('mod-port-symbol')}`;
+      const r = jack.getBoundingClientRect();
+      if (!inside(r, root.getBoundingClientRect())) layout.add(`${state}: ${what} is not inside the pedal`);
+      for (const t of texts) if (overlap(r, t.r)) layout.add(`${state}: ${what} covers the text "${t.text}"`);
+      for (const c of controls) if (overlap(r, c.getBoundingClientRect())) layout.add(`${state}: ${what} covers ${describe(c)}`);
+      for (const other of jacks.slice(i + 1)) {
+        if (overlap(r, other.getBoundingClientRect()))
+          layout.add(`${state}: ${what} covers jack ${other.getAttribute('mod-port-symbol')}`);
+      }
+    });
+  };
+  for (const preview of [false, true]) {
+    for (const plugged of [false, true]) {
+      document.documentElement.classList.toggle('host-preview', preview);
+      plug(plugged);
+      await nextFrame();
+      checkLayout(`${preview ? "at weight 500 (mod-sdk's preview)" : 'in mod-ui'}, jacks ${plugged ? 'plugged' : 'free'}`);
+    }
+  }
+  document.documentElement.classList.remove('host-preview');
+  plug(false);
+
+  await nextFrame();
   let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity;
   for (const el of [root, ...root.querySelectorAll('*')]) {
     const r = el.getBoundingClientRect();
@@ -114,5 +204,5 @@ window.twHost = async function (expect) {
   const pad = 8;  // the body's drop shadow
   const rect = { x: Math.floor(left) - pad, y: Math.floor(top) - pad,
                  width: Math.ceil(right - left) + 2 * pad, height: Math.ceil(bottom - top) + 2 * pad };
-  return { problems, rect };
+  return { problems, layout: [...layout], rect };
 };

@@ -9,10 +9,12 @@ import { createRequire } from 'node:module';
 import { dirname, extname, join, normalize, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { modguiData } from './bundle_data.mjs';
+import { modguiData, shownOnPedal } from './bundle_data.mjs';
 import { launchChromium } from './cdp.mjs';
 
-const require = createRequire(import.meta.url);
+// mustache.js is a test tool: scripts/setup test installs it into
+// tests/node_modules (tests/package.json), apart from the build's packages.
+const require = createRequire(new URL('../../tests/package.json', import.meta.url));
 const Mustache = require('mustache');
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -86,8 +88,11 @@ function serve(page, resourcesDir, ns, problems) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-export async function renderModgui(bundleDir, { viewport = { width: 640, height: 720 } } = {}) {
-  const { files, templateData } = modguiData(bundleDir);
+// The pedal under the host's own rules (host_rules.css, after the pedal's
+// stylesheet, as the host's come last), in a container the host sizes from
+// the pedal, the way mod-ui does.
+export async function renderModgui(bundleDir, { pluginUri, viewport = { width: 640, height: 720 } } = {}) {
+  const { files, templateData, pictures } = modguiData(bundleDir, pluginUri);
   const icon = readFileSync(files.iconTemplate, 'utf8');
   const stylesheet = readFileSync(files.stylesheet, 'utf8');
   const templateProblems = checkTemplates(icon, stylesheet, files.resourcesDirectory);
@@ -95,15 +100,17 @@ export async function renderModgui(bundleDir, { viewport = { width: 640, height:
   const page = `<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>${templateData.label}</title>
 <style>html, body { margin: 0; background: transparent; }
-#tw-stage { position: absolute; left: 48px; top: 24px; }</style>
+#tw-stage { position: absolute; left: 48px; top: 24px; }
+#tw-container { position: relative; }</style>
 <style>${Mustache.render(stylesheet, templateData)}</style>
+<style>${readFileSync(join(here, 'host_rules.css'), 'utf8')}</style>
 <script>${readFileSync(join(here, 'page_host.js'), 'utf8')}</script>
-</head><body><div id="tw-stage">${Mustache.render(icon, templateData)}</div></body></html>`;
+</head><body><div id="tw-stage" class="host-dashboard"><div id="tw-container">${Mustache.render(icon, templateData)}</div></div></body></html>`;
 
-  // Controls a host shows on the pedal: not the ones marked notOnGUI.
   const expect = {
     name: templateData.label || templateData.effect.name,
-    controls: templateData.effect.ports.control.input.filter((c) => !c.properties.includes('notOnGUI')),
+    cns: templateData.cns,
+    controls: templateData.effect.ports.control.input.filter(shownOnPedal),
     audioInputs: templateData.effect.ports.audio.input.map((p) => p.symbol),
     audioOutputs: templateData.effect.ports.audio.output.map((p) => p.symbol),
   };
@@ -135,14 +142,14 @@ export async function renderModgui(bundleDir, { viewport = { width: 640, height:
     const { result, exceptionDetails } = await browser.send('Runtime.evaluate', {
       expression: `window.twHost(${JSON.stringify(expect)})`, awaitPromise: true, returnByValue: true });
     if (exceptionDetails) throw new Error(`the host script failed: ${exceptionDetails.exception?.description}`);
-    const { problems, rect } = result.value;
+    const { problems, layout, rect } = result.value;
 
     const shot = async (scale) => Buffer.from((await browser.send('Page.captureScreenshot', {
       format: 'png', clip: { ...rect, scale }, captureBeyondViewport: false })).data, 'base64');
     const screenshot = await shot(1);
     const thumbnail = await shot(Math.min(256 / rect.width, 64 / rect.height));
-    const digest = sourceDigest(files, templateData);
-    return { browser: browser.version, templateProblems, problems, errorLog, rect, files, digest,
+    const digest = sourceDigest(files, templateData, pictures);
+    return { browser: browser.version, templateProblems, problems, layout, errorLog, rect, files, digest,
              screenshot: withText(screenshot, digestKey, digest),
              thumbnail: withText(thumbnail, digestKey, digest) };
   } finally {
@@ -163,14 +170,16 @@ export function pngSize(png) {
 // versions.
 export const digestKey = 'tarnwick-modgui-source';
 
-export function sourceDigest(files, templateData) {
+export function sourceDigest(files, templateData, pictures = []) {
   const hash = createHash('sha256');
-  const shots = new Set([files.screenshot, files.thumbnail]);
+  const shots = new Set([files.screenshot, files.thumbnail, ...pictures]);
   for (const name of readdirSync(files.resourcesDirectory).sort()) {
     const path = join(files.resourcesDirectory, name);
     if (shots.has(path) || !statSync(path).isFile()) continue;
     hash.update(`${name}\0`).update(readFileSync(path)).update('\0');
   }
+  // The host's rules it was drawn under.
+  hash.update(readFileSync(join(here, 'host_rules.css'))).update('\0');
   // Only what the picture shows: texts, jacks, and the controls with the
   // ranges and defaults that set their positions.
   const { brand, label, effect } = templateData;

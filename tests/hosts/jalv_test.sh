@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The bundle in jalv, the console host the Zynthian units run, on a JACK
-# dummy server of its own: jalv loads the plugin by its URI, lists the
-# presets, takes every control to a new value and then a factory preset that
-# shifts the pitch (picked through lilv), and a steady tone from JACK's
-# example client goes through it into jack_rec. The recording must be
-# finite, not silent and shifted by the preset's pitch. JACK talks over local
-# sockets only: neither the server nor the host may hold a network socket.
-# Everything started here is stopped by its process id.
+# dummy server of its own: jalv loads the plugin by its URI, takes every
+# control to a new value, then applies a factory preset that shifts the pitch
+# (picked through lilv) before any listing of the presets, as Zynthian does,
+# and lists the presets, each once. A steady tone from JACK's example client
+# goes through it into jack_rec. The recording must be finite, not silent and
+# shifted by the preset's pitch. JACK talks over local sockets only: neither
+# the server nor the host may hold a network socket. Everything started here
+# is stopped by its process id.
 #
 #   tests/hosts/jalv_test.sh BUNDLE_DIR PLUGIN_URI HOST_CHECK
 # Exits 77 (skipped) where jalv or JACK is missing, except under CI.
@@ -94,11 +95,6 @@ await_log() { await log_has "$1" "$2"; }
 await port_exists tarnwick:in || fail "jalv does not load $uri"
 ok "jalv loads $uri"
 
-command_to_jalv presets
-await_log "^(> )?${uri}#" 1 || fail "jalv lists no presets"
-grep -q -F "$preset_uri" "$work/jalv.log" || fail "jalv does not list $preset_uri"
-ok "jalv lists $(grep -c -E "^(> )?${uri}#" "$work/jalv.log") presets, $preset_uri among them"
-
 # jalv prints "symbol = value" for each control; CONTROLS holds "symbol
 # value" lines; every one must show in the latest listing.
 controls_are() {
@@ -117,10 +113,21 @@ command_to_jalv controls
 await controls_are "$settings" || fail "jalv does not show the controls as set: $(tr '\n' ' ' <<<"$settings")"
 ok "jalv sets every control: $(tr '\n' ' ' <<<"$settings")"
 
+# Before any listing: Zynthian applies presets by URI and never lists them.
 command_to_jalv preset "$preset_uri"
 command_to_jalv controls
 await controls_are "$preset_values" || fail "the controls after the preset are not $(tr '\n' ' ' <<<"$preset_values")"
-ok "jalv applies $preset_uri: $(tr '\n' ' ' <<<"$preset_values")"
+ok "jalv applies $preset_uri without listing the presets first: $(tr '\n' ' ' <<<"$preset_values")"
+
+command_to_jalv presets
+await_log "^(> )?${uri}#" 1 || fail "jalv lists no presets"
+grep -q -F "$preset_uri" "$work/jalv.log" || fail "jalv does not list $preset_uri"
+# Wait for the whole listing, then every preset must appear once.
+sleep 0.3
+listed=$(grep -E "^(> )?${uri}#" "$work/jalv.log" | sed 's/^> //' | awk '{ print $1 }')
+twice=$(sort <<<"$listed" | uniq -d)
+[ -z "$twice" ] || fail "jalv lists presets more than once: $twice"
+ok "jalv lists $(wc -l <<<"$listed") presets once each, $preset_uri among them"
 
 jack_simple_client >"$work/tone.log" 2>&1 &
 pids+=($!)
