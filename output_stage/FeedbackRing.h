@@ -61,20 +61,11 @@ class FeedbackRing {
     writeIndex_ = writeIndex_ + 1 == ring_.size() ? 0 : writeIndex_ + 1;
   }
 
-  // A run of n samples while steady(), n at most the wait: the n reads,
-  // which precede every write of the run, and the run's writes.
-  void readRun(float* back, std::size_t n) const {
-    const std::size_t length = ring_.size();
-    const auto wait = static_cast<std::size_t>(wait_.target());
-    std::size_t from = writeIndex_ >= wait ? writeIndex_ - wait : writeIndex_ + length - wait;
-    for (std::size_t k = 0; k < n; ++k) {
-      back[k] = ring_[from];
-      from = from + 1 == length ? 0 : from + 1;
-    }
-  }
-  void writeRun(const float* fed, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) write(fed[k]);
-  }
+  // A run of n samples while steady(), n at most the wait (every read of
+  // the run precedes its writes): sum[k] = voice[k] + the k-th read, then
+  // the run's writes. Out of line, in contiguous stretches that vectorise.
+  void addRunTo(const float* voice, float* sum, std::size_t n) const;
+  void writeRun(const float* fed, std::size_t n);
 
  private:
   BasicSmoothedValue<double> wait_;

@@ -152,15 +152,10 @@ __attribute__((noinline, target("avx2"))) void mixSteadyRunCascadeAvx2(
 }
 #endif
 
-// A steady run's feedback from its delay reads, and the sum of the engine's
-// output and the repeats that skip the engine: products and sums apart, out
-// of line where they vectorise.
+// A steady run's feedback from its delay reads: out of line, where it
+// vectorises (products only, nothing to fuse).
 __attribute__((noinline)) void feedRun(const float* voice, float g, float* fed, std::size_t run) {
   limitLoopRun(voice, g, fed, run);
-}
-
-__attribute__((noinline)) void addRun(const float* a, const float* b, float* sum, std::size_t run) {
-  for (std::size_t k = 0; k < run; ++k) sum[k] = a[k] + b[k];
 }
 }  // namespace
 
@@ -209,7 +204,9 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   if (cascade_.next() == 1.0f) {
     delayLine_.processRun(engine.outputRun(), voice, run);
     feedRun(voice, ratio, fed, run);
-    loopRing_.writeRun(fed, run);
+    // Every repeat goes through the engine: the ring, which only repeats
+    // round it need, is cleared before they do.
+    loopRingStale_ = true;
 #if defined(__x86_64__)
     if (cpu::kHasAvx2) {
       mixSteadyRunCascadeAvx2(in, voice, fed, engine.inputRun(), left, right, run, g, wet, gains);
@@ -221,8 +218,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   }
   // The repeats round the engine join its output on the way into the delay.
   float into[kBlockSize];
-  loopRing_.readRun(into, run);
-  addRun(engine.outputRun(), into, into, run);
+  loopRing_.addRunTo(engine.outputRun(), into, run);
   delayLine_.processRun(into, voice, run);
   feedRun(voice, ratio, fed, run);
   loopRing_.writeRun(fed, run);
@@ -255,7 +251,9 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const float* co
                         pan_.atTarget() && delayLine_.delayTime().atTarget() &&
                         panLaw_.cachedFor(pan_.target());
     if (!loopIdle()) {
-      if (loopRingStale_) {
+      // Cleared once repeats are to go round the engine: until then every
+      // repeat went through it.
+      if (loopRingStale_ && !(cascade_.atTarget() && cascade_.target() == 1.0f)) {
         loopRing_.clear();
         loopRingStale_ = false;
       }

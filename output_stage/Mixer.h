@@ -125,8 +125,9 @@ class Mixer {
   SmoothedValue cascade_;  // 1 through the engine, 0 round it
   DelayLine delayLine_;
   FeedbackRing loopRing_;
-  // The ring was left unwritten while the loop was idle: cleared before the
-  // loop works again, so no repeat from before comes back.
+  // The ring was left unwritten while the loop was idle or every repeat
+  // went through the engine: cleared before repeats go round the engine
+  // again, so no repeat from before comes back.
   bool loopRingStale_ = false;
   EngineCrossfade crossfade_;
   PanLaw panLaw_;
