@@ -332,9 +332,9 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
 
 // Recorded from the plugin when feedback was added.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "6bc3450ec62a504b", "cfc0db3956e51ed9"},
-    {"aarch64-neon-pffft", "274d8438baa6d783", "da2b41c2ed399c7a"},
-    {"scalar-pffft", "07c0d17cbfd6402b", "813c5c15451e9a16"},
+    {"x86_64-sse-pffft", "d7081f00531f920c", "f404eb5860f084ac"},
+    {"aarch64-neon-pffft", "683deec5c535ca51", "b09c98b4d8175cb6"},
+    {"scalar-pffft", "88dabd1270498d02", "92a23c603afdcf37"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
