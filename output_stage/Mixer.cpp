@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/CpuFeatures.h"
+#include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {
@@ -13,6 +14,8 @@ Mixer::Mixer() {
   pan_.setTarget(0.0f);
   pitch_.setTarget(-12.0f);
   dryGain_.setTarget(0.0f);
+  feedback_.setTarget(0.0f);
+  cascade_.setTarget(1.0f);
 }
 
 bool Mixer::prepare(float sampleRate) {
@@ -22,29 +25,47 @@ bool Mixer::prepare(float sampleRate) {
     if (engines_[slot]) continue;
     engines_[slot].reset(new SpectralShifter());
     if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
-    if (slot == 0) delayLine_.setLatency(engines_[0]->latency());
+    if (slot == 0) {
+      delayLine_.setLatency(engines_[0]->latency());
+      loopRing_.setLatency(engines_[0]->latency());
+    }
   }
   wetGain_.configure(sampleRate, 20.0f);
   pan_.configure(sampleRate, 20.0f);
   pitch_.configure(sampleRate / 128.0f, 5.0f);  // stepped once per hop
   dryGain_.configure(sampleRate, 20.0f);
+  feedback_.configure(sampleRate, 20.0f);
+  cascade_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
   engineInput_.setDuration(sampleRate, 0.005f);
-  return delayLine_.prepare(sampleRate);
+  std::uint64_t longest = 0;
+  for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
+  return delayLine_.prepare(sampleRate) && loopRing_.prepare(sampleRate, longest);
 }
 
 void Mixer::reset() {
   crossfade_.reset();
   SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
   delayLine_.setLatency(engine.latency());
+  loopRing_.setLatency(engine.latency());
   engine.reset();
   wetGain_.snapToTarget();
   pan_.snapToTarget();
   pitch_.snapToTarget();
   dryGain_.snapToTarget();
+  feedback_.snapToTarget();
+  cascade_.snapToTarget();
   delayLine_.reset();
+  loopRing_.reset();
+  loopRingStale_ = false;
   engineInput_.jumpTo(true);
+}
+
+float Mixer::loopSamples() const {
+  const std::uint64_t latency =
+      std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
+  return delayLine_.target() + static_cast<float>(latency);
 }
 
 void Mixer::hop() {
@@ -70,8 +91,10 @@ void Mixer::switchEngineIfPending() {
       lowestPitch < 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
                                                                 std::exp2(-lowestPitch / 12.0)))
                          : latency);
-  // No snap: the delay glides by the difference of the two latencies.
+  // No snap: the delay glides by the difference of the two latencies, and
+  // the loop's wait round the engine by the same the other way.
   delayLine_.setLatency(latency);
+  loopRing_.setLatency(latency);
 }
 
 namespace {
@@ -82,16 +105,18 @@ namespace {
 //
 // The input sanitised first: each sample is read before any output is
 // written (the outputs may share an input's buffer), and clean samples pass
-// unchanged.
+// unchanged. With kFeedsEngine the run's feedback joins the input on its way
+// to the engine (cascade), added after the input is sanitised.
+template <bool kFeedsEngine>
 __attribute__((always_inline)) inline void mixSteadyRunBody(const MonoInput& input,
-                                                            const float* voice, float* toEngine,
-                                                            float* left, float* right,
-                                                            std::size_t run, float g, float wet,
-                                                            PanGains gains) {
+                                                            const float* voice, const float* fed,
+                                                            float* toEngine, float* left,
+                                                            float* right, std::size_t run, float g,
+                                                            float wet, PanGains gains) {
   float x[kBlockSize];
   for (std::size_t k = 0; k < run; ++k) x[k] = sanitizeInput(input.samples[k]);
   for (std::size_t k = 0; k < run; ++k) {
-    toEngine[k] = x[k];
+    toEngine[k] = kFeedsEngine ? x[k] + fed[k] : x[k];
     const float dry = (x[k] * kDryMonoToStereo) * g;
     const float s = wet * voice[k];
     left[k] = dry + s * gains.left;
@@ -99,18 +124,20 @@ __attribute__((always_inline)) inline void mixSteadyRunBody(const MonoInput& inp
   }
 }
 
+template <bool kFeedsEngine>
 __attribute__((always_inline)) inline void mixSteadyRunBody(const StereoInput& input,
-                                                            const float* voice, float* toEngine,
-                                                            float* left, float* right,
-                                                            std::size_t run, float g, float wet,
-                                                            PanGains gains) {
+                                                            const float* voice, const float* fed,
+                                                            float* toEngine, float* left,
+                                                            float* right, std::size_t run, float g,
+                                                            float wet, PanGains gains) {
   float l[kBlockSize], r[kBlockSize];
   for (std::size_t k = 0; k < run; ++k) {
     l[k] = sanitizeInput(input.left[k]);
     r[k] = sanitizeInput(input.right[k]);
   }
   for (std::size_t k = 0; k < run; ++k) {
-    toEngine[k] = (l[k] + r[k]) * 0.5f;
+    const float mid = (l[k] + r[k]) * 0.5f;
+    toEngine[k] = kFeedsEngine ? mid + fed[k] : mid;
     const float s = wet * voice[k];
     left[k] = l[k] * g + s * gains.left;
     right[k] = r[k] * g + s * gains.right;
@@ -121,7 +148,7 @@ template <class Input>
 __attribute__((noinline)) void mixSteadyRun(const Input& input, const float* voice, float* toEngine,
                                             float* left, float* right, std::size_t run, float g,
                                             float wet, PanGains gains) {
-  mixSteadyRunBody(input, voice, toEngine, left, right, run, g, wet, gains);
+  mixSteadyRunBody<false>(input, voice, nullptr, toEngine, left, right, run, g, wet, gains);
 }
 
 #if defined(__x86_64__)
@@ -131,10 +158,127 @@ __attribute__((noinline, target("avx2"))) void mixSteadyRunAvx2(const Input& inp
                                                                 float* left, float* right,
                                                                 std::size_t run, float g, float wet,
                                                                 PanGains gains) {
-  mixSteadyRunBody(input, voice, toEngine, left, right, run, g, wet, gains);
+  mixSteadyRunBody<false>(input, voice, nullptr, toEngine, left, right, run, g, wet, gains);
 }
 #endif
+
+// The steady run with the feedback fed to the engine, in the same builds.
+template <class Input>
+__attribute__((noinline)) void mixSteadyRunCascade(const Input& input, const float* voice,
+                                                   const float* fed, float* toEngine, float* left,
+                                                   float* right, std::size_t run, float g,
+                                                   float wet, PanGains gains) {
+  mixSteadyRunBody<true>(input, voice, fed, toEngine, left, right, run, g, wet, gains);
+}
+
+#if defined(__x86_64__)
+template <class Input>
+__attribute__((noinline, target("avx2"))) void mixSteadyRunCascadeAvx2(
+    const Input& input, const float* voice, const float* fed, float* toEngine, float* left,
+    float* right, std::size_t run, float g, float wet, PanGains gains) {
+  mixSteadyRunBody<true>(input, voice, fed, toEngine, left, right, run, g, wet, gains);
+}
+#endif
+
+// A steady run's feedback from its delay reads: out of line, where it
+// vectorises (products only, nothing to fuse).
+__attribute__((noinline)) void feedRun(const float* voice, float g, float* fed, std::size_t run) {
+  limitLoopRun(voice, g, fed, run);
+}
+
+// The steady mix in the build the processor runs best.
+template <class Input>
+inline void mixRun(const Input& input, const float* voice, float* toEngine, float* left,
+                   float* right, std::size_t run, float g, float wet, PanGains gains) {
+#if defined(__x86_64__)
+  if (cpu::kHasAvx2) {
+    mixSteadyRunAvx2(input, voice, toEngine, left, right, run, g, wet, gains);
+    return;
+  }
+#endif
+  mixSteadyRun(input, voice, toEngine, left, right, run, g, wet, gains);
+}
+
+template <class Input>
+inline void mixRunCascade(const Input& input, const float* voice, const float* fed,
+                          float* toEngine, float* left, float* right, std::size_t run, float g,
+                          float wet, PanGains gains) {
+#if defined(__x86_64__)
+  if (cpu::kHasAvx2) {
+    mixSteadyRunCascadeAvx2(input, voice, fed, toEngine, left, right, run, g, wet, gains);
+    return;
+  }
+#endif
+  mixSteadyRunCascade(input, voice, fed, toEngine, left, right, run, g, wet, gains);
+}
 }  // namespace
+
+// The per-sample loop with feedback, up to the end of the engine's block
+// (the caller advances the engine and runs its hop). The repeat read first:
+// the delayed voice, and with it the feedback, depends only on samples
+// before this one.
+template <class Input>
+__attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShifter& engine,
+                                                                     const Input& input,
+                                                                     float* left, float* right,
+                                                                     std::size_t i,
+                                                                     std::size_t end) {
+  for (std::size_t k = 0; i < end; ++i, ++k) {
+    const InputFrame x = input.at(i);  // read before this sample's outputs are written
+
+    const float fade = crossfade_.process();
+    const float gain = dryGain_.next();
+    const float dryLeft = x.dryLeft * gain;
+    const float dryRight = x.dryRight * gain;
+    const float wet = wetGain_.next();
+    const float g = feedback_.next();
+    const float c = cascade_.next();
+    const float back = loopRing_.read();
+    const float y = delayLine_.process(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float fed = limitLoop(g * y);
+    loopRing_.write(fed);
+    const float s = wet * y;
+    const PanGains gains = panLaw_.process(pan_.next());
+
+    left[i] = dryLeft + s * gains.left;
+    right[i] = dryRight + s * gains.right;
+
+    const float mid = engineInput_.full() ? x.mid : x.mid * engineInput_.up();
+    engine.inputRun()[k] = mid + c * fed;
+  }
+}
+
+// A steady run with feedback: within the engine's block the delayed voice
+// does not depend on the block's input, so the run's feedback comes from the
+// run's delay reads at once.
+template <class Input>
+__attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter& engine,
+                                                                 const Input& input, float* left,
+                                                                 float* right, std::size_t run) {
+  const float g = dryGain_.next();
+  const float wet = wetGain_.next();
+  const PanGains gains = panLaw_.process(pan_.next());
+  const float ratio = feedback_.next();
+  float voice[kBlockSize];
+  float fed[kBlockSize];
+  if (cascade_.next() == 1.0f) {
+    delayLine_.processRun(engine.outputRun(), voice, run);
+    feedRun(voice, ratio, fed, run);
+    // Every repeat goes through the engine: the ring, which only repeats
+    // round it need, is cleared before they do.
+    loopRingStale_ = true;
+    mixRunCascade(input, voice, fed, engine.inputRun(), left, right, run, g, wet, gains);
+    return;
+  }
+  // The repeats round the engine join its output on the way into the delay.
+  float into[kBlockSize];
+  loopRing_.addRunTo(engine.outputRun(), into, run);
+  delayLine_.processRun(into, voice, run);
+  feedRun(voice, ratio, fed, run);
+  loopRing_.writeRun(fed, run);
+  mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
+}
+
 
 // The per-sample loop, inlined into each of the two builds of it below.
 // Runs of samples in which nothing moves (every smoother at its target, no
@@ -152,8 +296,29 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
   while (i < n) {
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
     const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
-    if (crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() && wetGain_.atTarget() &&
-        pan_.atTarget() && delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target())) {
+    const bool steady = crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() &&
+                        wetGain_.atTarget() && pan_.atTarget() &&
+                        delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target());
+    if (!loopIdle()) {
+      // Cleared once repeats are to go round the engine: until then every
+      // repeat went through it.
+      if (loopRingStale_ && !(cascade_.atTarget() && cascade_.target() == 1.0f)) {
+        loopRing_.clear();
+        loopRingStale_ = false;
+      }
+      if (steady && feedback_.atTarget() && cascade_.atTarget() && loopRing_.steady()) {
+        processLoopRun(engine, input.from(i), left + i, right + i, run);
+      } else {
+        processLoopSamples(engine, input, left, right, i, i + run);
+      }
+      i += run;
+      if (engine.advance(run)) hop();
+      continue;
+    }
+    // No feedback: the loop is left alone, and its ring is stale from here.
+    loopRingStale_ = true;
+    cascade_.snapToTarget();
+    if (steady) {
       const float g = dryGain_.next();
       const float wet = wetGain_.next();
       const PanGains gains = panLaw_.process(pan_.next());
@@ -161,18 +326,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
       // (x times 1 is x).
       float voice[kBlockSize];
       delayLine_.processRun(engine.outputRun(), voice, run);
-#if defined(__x86_64__)
-      if (cpu::kHasAvx2) {
-        mixSteadyRunAvx2(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet,
-                         gains);
-      } else {
-        mixSteadyRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet,
-                     gains);
-      }
-#else
-      mixSteadyRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet,
-                   gains);
-#endif
+      mixRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
       i += run;
       if (engine.advance(run)) hop();
       continue;

@@ -4,6 +4,14 @@
 // engine hop every 128 samples, with a pending engine switch carried out at
 // that hop boundary.
 //
+// The feedback loop takes the delayed voice before the wet gain and the pan,
+// scales it by the feedback and limits it (LoopLimiter). With cascade on it
+// joins the engine's input, so each repeat is shifted again; off, it waits
+// out the engine's latency (FeedbackRing) and joins the delay line's input,
+// keeping its pitch. Either way a repeat follows one loop later: the engine's
+// latency plus the delay line's delay, the effective delay. The dry signal
+// is never fed back. The two routes crossfade when cascade changes.
+//
 // Owns the engines (one per slot), the four control smoothers, the delay
 // line, the crossfade and the pan law. prepare() builds the engines and sizes
 // the delay line: the only place that allocates, and the first call a mixer
@@ -21,6 +29,7 @@
 #include "output_stage/DelayLine.h"
 #include "output_stage/EngineCrossfade.h"
 #include "output_stage/Fade.h"
+#include "output_stage/FeedbackRing.h"
 #include "output_stage/MixerInput.h"
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
@@ -50,6 +59,10 @@ class Mixer {
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
+  // Each repeat's level against the one before, 0 ... 0.95, in amplitude.
+  void setFeedback(float ratio) { feedback_.setTarget(ratio); }
+  // On: each repeat goes through the engine again; off: it keeps its pitch.
+  void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
@@ -69,7 +82,14 @@ class Mixer {
   void fadeInEngineInput() { engineInput_.jumpTo(false); }
 
   // Processing resumes after the silence gate skipped `samples` samples.
-  void catchUpAfterSleep(std::uint64_t samples) { delayLine_.clearSkipped(samples); }
+  void catchUpAfterSleep(std::uint64_t samples) {
+    delayLine_.clearSkipped(samples);
+    loopRing_.clear();
+  }
+
+  // One trip round the feedback loop in samples, for the engine in use and
+  // the one asked for, whichever is longer: the delay target plus its latency.
+  float loopSamples() const;
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
   std::uint64_t requestedSlot() const { return crossfade_.requestedSlot(); }
@@ -84,6 +104,8 @@ class Mixer {
   const SmoothedValue& wetGain() const { return wetGain_; }
   const SmoothedValue& pan() const { return pan_; }
   const SmoothedValue& pitch() const { return pitch_; }
+  const SmoothedValue& feedback() const { return feedback_; }
+  const SmoothedValue& cascade() const { return cascade_; }
 
  private:
   void switchEngineIfPending();
@@ -93,6 +115,17 @@ class Mixer {
   void processInput(const Input& input, float* const* outputs, std::size_t n);
   template <class Input>
   void processSamples(const Input& input, float* const* outputs, std::size_t n);
+  // Samples i ... end - 1, within the active engine's block, with the
+  // feedback loop at work: one at a time, or as one steady run (from the
+  // input, left, right on, run samples). The caller advances the engine.
+  template <class Input>
+  void processLoopSamples(SpectralShifter& engine, const Input& input, float* left, float* right,
+                          std::size_t i, std::size_t end);
+  template <class Input>
+  void processLoopRun(SpectralShifter& engine, const Input& input, float* left, float* right,
+                      std::size_t run);
+  // True while feedback is 0 and staying there: the loop is left out.
+  bool loopIdle() const { return feedback_.atTarget() && feedback_.target() == 0.0f; }
 #if defined(__x86_64__)
   template <class Input>
   void processSamplesFused(const Input& input, float* const* outputs, std::size_t n);
@@ -105,7 +138,14 @@ class Mixer {
   SmoothedValue pan_;
   SmoothedValue pitch_;  // stepped once per hop
   SmoothedValue dryGain_;
+  SmoothedValue feedback_;
+  SmoothedValue cascade_;  // 1 through the engine, 0 round it
   DelayLine delayLine_;
+  FeedbackRing loopRing_;
+  // The ring was left unwritten while the loop was idle or every repeat
+  // went through the engine: cleared before repeats go round the engine
+  // again, so no repeat from before comes back.
+  bool loopRingStale_ = false;
   EngineCrossfade crossfade_;
   PanLaw panLaw_;
   Fade engineInput_;  // full but after fadeInEngineInput()

@@ -16,6 +16,8 @@ enum class ParameterId : std::uint8_t {
   kEconomy,
   kDetail,
   kEnabled,
+  kFeedback,
+  kCascade,
 };
 
 struct ParameterSpec {

@@ -25,6 +25,8 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "detail", 0.0f, 1.0f, 0.0f, ParameterId::kDetail},
     // The host's bypass switch (lv2:enabled), on by default.
     {0, "enabled", 0.0f, 1.0f, 1.0f, ParameterId::kEnabled},
+    {0, "feedback1", 0.0f, 95.0f, 0.0f, ParameterId::kFeedback},
+    {0, "cascade1", 0.0f, 1.0f, 1.0f, ParameterId::kCascade},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

@@ -100,6 +100,13 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kEnabled:
       bypass_.setEnabled(v > 0.5f);
       return;
+    case ParameterId::kFeedback:
+      mixer_.setFeedback(v * 0.01f);
+      repeatLoops_ = SilenceGate::loopsToFade(v * 0.01f);
+      return;
+    case ParameterId::kCascade:
+      mixer_.setCascade(v > 0.5f);
+      return;
   }
 }
 
@@ -130,8 +137,12 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
   // the economy engine's shorter frame would only let the instance fall
   // asleep a few milliseconds sooner, and the full engine's keeps every
   // session rendered before sounding the same.
+  // With feedback, the repeats come on top: a repeat at the loop's ceiling
+  // fades below the gate's threshold after repeatLoops_ trips round it.
   const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
-  silenceGate_.setTailAfter(mixer_.delayLine().target(), static_cast<float>(frame));
+  const float repeats =
+      repeatLoops_ == 0 ? 0.0f : static_cast<float>(repeatLoops_) * mixer_.loopSamples();
+  silenceGate_.setTailAfter(mixer_.delayLine().target(), static_cast<float>(frame), repeats);
 
   const std::size_t n = sampleCount;
   if (n == 0) return;

@@ -82,6 +82,8 @@ class PitchDelayInstance : public MallocAllocated {
   ControlPoll controls_;
   bool economy_ = false;
   bool detail_ = false;
+  // Trips round the feedback loop a repeat takes to fade, at the feedback set.
+  std::uint32_t repeatLoops_ = 0;
   SilenceGate silenceGate_;
   Bypass bypass_;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/EngineConstants.h"
+#include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
 
 namespace tarnwick {
@@ -82,12 +83,23 @@ class SilenceGate {
   // engine still sounds once its input is quiet, plus the delay: its frame,
   // that frame's read-back at the lowest pitch ratio, 1/2, which spreads it
   // over twice as long, and a hop of slack (at low rates, where 0.1 s is
-  // less than that).
-  void setTailAfter(float delaySamples, float frameSamples) {
-    const float tail = (delaySamples + frameSamples) / sampleRate_ + 0.1f;
+  // less than that). The repeats of a feedback loop, repeatSamples, come
+  // on top of either.
+  void setTailAfter(float delaySamples, float frameSamples, float repeatSamples = 0.0f) {
+    const float tail = (delaySamples + frameSamples + repeatSamples) / sampleRate_ + 0.1f;
     const float emptying = 3.0f * frameSamples + static_cast<float>(kBlockSize);
-    const float emptied = (delaySamples + emptying) / sampleRate_;
+    const float emptied = (delaySamples + emptying + repeatSamples) / sampleRate_;
     setTail(tail < emptied ? emptied : tail);
+  }
+
+  // Trips round a feedback loop of this ratio (0 ... 0.95) after which a
+  // repeat at the loop's ceiling is quiet: 0 without feedback. Setup-rate
+  // maths, called when the feedback changes.
+  static std::uint32_t loopsToFade(float ratio) {
+    if (!(ratio > 0.0f)) return 0;
+    const double loops = std::ceil(std::log(static_cast<double>(kQuietThreshold) / kLoopCeiling) /
+                                   std::log(static_cast<double>(ratio)));
+    return loops < 1.0 ? 1u : (loops > 1e6 ? 1000000u : static_cast<std::uint32_t>(loops));
   }
 
   // Recomputes the tail length from a tail time in seconds.

@@ -42,17 +42,23 @@ struct BadCase {
   float delayMs;
   float semitones;
   bool inQuickSet;
+  float feedbackPercent = 0.0f;  // with repeats: at unison, where they keep the voice's pitch
+  bool cascade = true;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) {
   *os << c.length << " x " << c.what << ", " << (c.economy ? "economy" : "full") << ", "
       << c.delayMs << " ms, " << c.semitones << " semitones";
+  if (c.feedbackPercent > 0.0f) {
+    *os << ", feedback " << c.feedbackPercent << " %, cascade " << (c.cascade ? "on" : "off");
+  }
 }
 
 std::string caseName(const testing::TestParamInfo<BadCase>& info) {
   const BadCase& c = info.param;
   std::string s = c.what;
   s += "_x" + std::to_string(c.length) + (c.economy ? "_economy" : "_full");
+  if (c.feedbackPercent > 0.0f) s += c.cascade ? "_cascade" : "_repeats";
   return s;
 }
 
@@ -68,12 +74,16 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
   const double outputHz = inputHz * std::exp2(c.semitones / 12.0);
   const double voice = amplitude * kCentreGain;
 
-  // The bad samples start at 0.5 s, when the voice is long steady even
-  // behind a delay; the run goes on for more than the delay line's length
-  // (one second) after them, so a bad value left in the line and read again
-  // would show.
-  const std::size_t first = 24000, end = first + c.length;
-  const std::size_t n = end + 48004 + 24000;
+  // With feedback the bad samples come round again, limited, every loop, a
+  // feedback ratio quieter each time: eight loops take them 48 dB down at
+  // 50 %.
+  const std::size_t repeatsSettle = c.feedbackPercent > 0.0f ? 8 * delay : 0;
+  // The bad samples start at 0.5 s (later with repeats, once they have
+  // built up), when the voice is long steady even behind a delay; the run
+  // goes on for more than the delay line's length (one second) after them,
+  // so a bad value left in the line and read again would show.
+  const std::size_t first = 24000 + repeatsSettle, end = first + c.length;
+  const std::size_t n = end + 48004 + 24000 + repeatsSettle;
   std::vector<float> in = sine(n, inputHz, kRate, amplitude);
   std::fill(in.begin() + first, in.begin() + end, c.value);
 
@@ -81,18 +91,22 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
   plugin.controls.pitch = c.semitones;
   plugin.controls.delayMs = c.delayMs;
   plugin.controls.economy = c.economy ? 1.0f : 0.0f;
+  plugin.controls.feedbackPercent = c.feedbackPercent;
+  plugin.controls.cascade = c.cascade ? 1.0f : 0.0f;
   plugin.activate();
   std::vector<float> left, right;
   plugin.process(in, left, right, kBlock);
 
   const ToneFit before = fitTone(left, first - 9600, 9600, kRate, outputHz * 0.9, outputHz * 1.1);
 
-  // The disturbance: non-finite or far louder than the voice.
+  // The disturbance: non-finite or far louder than the voice (with its
+  // repeats, which add up to a louder tone).
+  const double level = c.feedbackPercent > 0.0f ? before.amplitude : voice;
   std::size_t lastBad = 0;
   bool anyBad = false;
   for (std::size_t i = first; i < n; ++i) {
     const bool bad = !std::isfinite(left[i]) || !std::isfinite(right[i]) ||
-                     std::fabs(left[i]) > 2.0 * voice || std::fabs(right[i]) > 2.0 * voice;
+                     std::fabs(left[i]) > 2.0 * level || std::fabs(right[i]) > 2.0 * level;
     if (bad) {
       lastBad = i;
       anyBad = true;
@@ -102,7 +116,7 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
   // (it is already N late there, the latency), and the frames holding it
   // spread over up to 2N output samples (at a ratio of 1/2); the delay line
   // adds the setting beyond the latency. One hop of slack.
-  const std::size_t settled = end + (delay - latency) + 3 * latency + 128;
+  const std::size_t settled = end + (delay - latency) + 3 * latency + 128 + repeatsSettle;
   std::printf("%zu x %s (%s, %.0f ms, %+.0f st): disturbed %s%zu samples after the bad input\n",
               c.length, c.what, c.economy ? "economy" : "full", c.delayMs, c.semitones,
               anyBad ? "" : "(never) ", anyBad ? lastBad - end + 1 : 0);
@@ -128,26 +142,31 @@ TEST_P(BadInput, VoiceRecoversItsPitchAndLevel) {
 // both engines, with and without a delay beyond the latency, at several
 // pitches; and a NaN burst long enough for the silence gate (for which a
 // non-finite input sample is 0) to put the plugin to sleep in the middle of it.
-INSTANTIATE_TEST_SUITE_P(Values, BadInput,
-                         testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f, true},
-                                         BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f, false},
-                                         BadCase{"NaN", kNaN, 1, true, 100.0f, 1.0f, false},
-                                         BadCase{"NaN", kNaN, 300, true, 0.0f, -12.0f, false},
-                                         BadCase{"inf", kInf, 1, false, 100.0f, -7.0f, false},
-                                         BadCase{"inf", kInf, 300, false, 0.0f, 12.0f, false},
-                                         BadCase{"inf", kInf, 1, true, 0.0f, -12.0f, true},
-                                         BadCase{"inf", kInf, 300, true, 100.0f, 0.0f, false},
-                                         BadCase{"minusInf", -kInf, 1, false, 0.0f, 0.0f, false},
-                                         BadCase{"minusInf", -kInf, 300, false, 100.0f, -12.0f,
-                                                 true},
-                                         BadCase{"minusInf", -kInf, 1, true, 100.0f, 12.0f, false},
-                                         BadCase{"minusInf", -kInf, 300, true, 0.0f, -1.0f, false},
-                                         BadCase{"huge", 1e30f, 1, false, 100.0f, -12.0f, false},
-                                         BadCase{"huge", 1e30f, 300, false, 0.0f, 1.0f, false},
-                                         BadCase{"huge", -1e30f, 1, true, 0.0f, 7.0f, false},
-                                         BadCase{"huge", 1e30f, 300, true, 100.0f, -12.0f, true},
-                                         BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f, true}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Values, BadInput,
+    testing::Values(BadCase{"NaN", kNaN, 1, false, 0.0f, -12.0f, true},
+                    BadCase{"NaN", kNaN, 300, false, 100.0f, 7.0f, false},
+                    BadCase{"NaN", kNaN, 1, true, 100.0f, 1.0f, false},
+                    BadCase{"NaN", kNaN, 300, true, 0.0f, -12.0f, false},
+                    BadCase{"inf", kInf, 1, false, 100.0f, -7.0f, false},
+                    BadCase{"inf", kInf, 300, false, 0.0f, 12.0f, false},
+                    BadCase{"inf", kInf, 1, true, 0.0f, -12.0f, true},
+                    BadCase{"inf", kInf, 300, true, 100.0f, 0.0f, false},
+                    BadCase{"minusInf", -kInf, 1, false, 0.0f, 0.0f, false},
+                    BadCase{"minusInf", -kInf, 300, false, 100.0f, -12.0f, true},
+                    BadCase{"minusInf", -kInf, 1, true, 100.0f, 12.0f, false},
+                    BadCase{"minusInf", -kInf, 300, true, 0.0f, -1.0f, false},
+                    BadCase{"huge", 1e30f, 1, false, 100.0f, -12.0f, false},
+                    BadCase{"huge", 1e30f, 300, false, 0.0f, 1.0f, false},
+                    BadCase{"huge", -1e30f, 1, true, 0.0f, 7.0f, false},
+                    BadCase{"huge", 1e30f, 300, true, 100.0f, -12.0f, true},
+                    BadCase{"NaN", kNaN, 14400, false, 0.0f, -12.0f, true},
+                    BadCase{"NaN", kNaN, 300, false, 0.0f, 0.0f, true, 50.0f},
+                    BadCase{"huge", 1e30f, 300, false, 0.0f, 0.0f, true, 50.0f},
+                    BadCase{"huge", -1e30f, 1, true, 0.0f, 0.0f, false, 50.0f, false},
+                    BadCase{"NaN", kNaN, 300, true, 0.0f, 0.0f, false, 50.0f, false},
+                    BadCase{"huge", 1e30f, 300, false, 100.0f, 0.0f, false, 50.0f, false}),
+    caseName);
 
 // The same through the core instance, with its state in view: nothing
 // along the way holds a bad value, at any time.

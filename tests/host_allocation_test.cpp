@@ -182,6 +182,11 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
     }
     (*s.controls)[row] = s.controlValue(row);
   }
+  // Feedback on for stretches, and off again: its repeats lengthen the tail
+  // past the quiet stretches, which must still put the instance to sleep.
+  const std::size_t feedbackRow =
+      portOf(kParameterTable, ParameterId::kFeedback) - kPortFirstControl;
+  if (s.chance(0.05)) (*s.controls)[feedbackRow] = 0.0f;
   if (s.chance(0.08)) (*s.controls)[economy] = (*s.controls)[economy] > 0.5f ? 0.0f : 1.0f;
   const float detailDraw = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.detailRandom);
   if (detailDraw < 0.02f) (*s.controls)[detail] = 1.0f;

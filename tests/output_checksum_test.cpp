@@ -226,6 +226,22 @@ const std::vector<Change> kDetailChanges = {
     {0.84f, 6, 0.0f},   {0.88f, 4, 5.0f},   {0.92f, 3, -9.0f},   {0.95f, 7, -25.0f},
 };
 
+// Feedback and Cascade among the rest: repeats climbing and falling, kept
+// at pitch, at the highest feedback at unison (the limiter at work), through
+// engine switches and pitch glides, feedback moving while asleep, Cascade
+// changed with repeats in the loop, and the feedback taken back to 0.
+const std::vector<Change> kFeedbackChanges = {
+    {0.02f, 11, 60.0f}, {0.05f, 4, 250.0f}, {0.10f, 3, 7.0f},   {0.12f, 12, 0.0f},
+    {0.14f, 8, 1.0f},   {0.18f, 11, 95.0f}, {0.19f, 3, 0.0f},   {0.20f, 4, 30.0f},
+    {0.22f, 6, 6.0f},   {0.25f, 12, 1.0f},  {0.27f, 3, -5.5f},  {0.31f, 8, 0.0f},
+    {0.33f, 9, 1.0f},   {0.34f, 11, 40.0f}, {0.36f, 6, -12.0f}, {0.38f, 4, 1000.0f},
+    {0.40f, 11, 0.0f},  {0.43f, 3, 12.0f},  {0.52f, 11, 30.0f},  // while asleep
+    {0.53f, 7, 80.0f},  {0.56f, 9, 0.0f},   {0.60f, 12, 0.0f},  {0.62f, 3, -12.0f},
+    {0.66f, 4, 0.0f},   {0.70f, 11, 85.0f}, {0.71f, 4, 120.0f}, {0.75f, 3, 0.0f},
+    {0.78f, 12, 1.0f},  {0.80f, 5, -60.0f}, {0.84f, 6, 0.0f},   {0.88f, 11, 0.0f},
+    {0.92f, 3, -9.0f},  {0.95f, 7, -25.0f},
+};
+
 // One rate's plugin program; returns the checksum of both outputs. In
 // Tarnwick Stereo the left input is the mono plugin's input and the right
 // another mixture of the same tones, so that the sides and their mid differ.
@@ -398,6 +414,29 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
   std::printf("bypass plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
               vectorMathPath(), got44.c_str(), got96.c_str());
   for (const Expected& e : kBypassPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
+// Recorded from the plugin when feedback was added, with the detail
+// engine at 2560 samples.
+const Expected kFeedbackPluginChecksums[] = {
+    {"x86_64-sse-pffft", "24cf19525b9d9ef4", "1e1a4c0090130ffc"},
+    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
+    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+};
+
+TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::string got44 = hex(pluginProgram(kRates[0], 25u, kFeedbackChanges));
+  const std::string got96 = hex(pluginProgram(kRates[1], 26u, kFeedbackChanges));
+  std::printf("feedback plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kFeedbackPluginChecksums) {
     if (key != e.key) continue;
     EXPECT_EQ(got44, e.at44100);
     EXPECT_EQ(got96, e.at96000);

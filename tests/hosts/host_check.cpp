@@ -81,6 +81,10 @@ int pickPreset(const std::string& bundleDir, const char* pluginUri) {
     for (const auto& [presetUri, values] : settings) {
       const auto pitch = values.find("pitch1");
       if (pitch == values.end() || pitch->second == 0.0f) continue;
+      // One shifted voice: repeats, at other pitches with Cascade, would
+      // blur the measure of the preset's pitch.
+      const auto feedback = values.find("feedback1");
+      if (feedback != values.end() && feedback->second != 0.0f) continue;
       if (!chosen || (chosen->at("pitch1") == usual && pitch->second != usual)) {
         chosen = &values;
         chosenUri = presetUri;

@@ -59,6 +59,10 @@ float* Controls::at(std::uint32_t port) {
       return &detail;
     case 10:
       return &enabled;
+    case 11:
+      return &feedbackPercent;
+    case 12:
+      return &cascade;
     default:
       return nullptr;
   }
@@ -67,7 +71,7 @@ float* Controls::at(std::uint32_t port) {
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 10; ++port) {
+  for (std::uint32_t port = 3; port <= 12; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }

@@ -33,15 +33,17 @@ constexpr std::uint64_t kLongestFrame = kDetailFrameBlocks * kBlockSize;
 // the block boundaries.
 constexpr std::uint64_t kRecoverySlack = 3 * kLongestFrame + 128;
 
-// The control ports 3 ... 10 as the bundle describes them.
+// The control ports 3 ... 12 as the bundle describes them.
 struct PortRange {
   float minimum, maximum;
 };
-constexpr PortRange kRanges[kHostileControlCount] = {{-12, 12},   {0, 1000}, {-60, 12}, {-60, 12},
-                                                     {-100, 100}, {0, 1},    {0, 1},    {0, 1}};
+constexpr PortRange kRanges[kHostileControlCount] = {
+    {-12, 12}, {0, 1000}, {-60, 12}, {-60, 12}, {-100, 100},
+    {0, 1},    {0, 1},    {0, 1},    {0, 95},   {0, 1}};
 constexpr int kDelayRow = 1;
 constexpr int kDetailRow = 6;
 constexpr int kEnabledRow = 7;
+constexpr int kFeedbackRow = 8;
 
 // The bypass fades over 5 ms; a sample of slack for the rounding.
 std::uint64_t bypassFadeBound(double rate) {
@@ -640,6 +642,13 @@ bool HostileSession::step() {
       const int at = controlWhere_[kDetailRow] < 0 ? 0 : controlWhere_[kDetailRow];
       controlStore_[at][kDetailRow] = controlStore_[at][kDetailRow] > 0.5f ? 0.0f : 1.0f;
     }
+  }
+  // Stretches with the feedback moved before every run, often to its top.
+  if (choices_.below(40) == 0) feedbackEveryCall_ = !feedbackEveryCall_;
+  if (feedbackEveryCall_) {
+    const int at = controlWhere_[kFeedbackRow] < 0 ? 0 : controlWhere_[kFeedbackRow];
+    controlStore_[at][kFeedbackRow] =
+        choices_.below(3) == 0 ? kRanges[kFeedbackRow].maximum : uniform(choices_, 0.0f, 95.0f);
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();

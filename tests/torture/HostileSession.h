@@ -112,8 +112,8 @@ inline constexpr float kNominalLimit = 4.0f;
 inline constexpr float kNormalLevel = 100.0f;
 inline constexpr std::uint32_t kMaxBlock = 8192;
 
-// The control ports the session drives: 3 ... 9.
-inline constexpr int kHostileControlCount = 8;
+// The control ports the session drives: 3 ... 12.
+inline constexpr int kHostileControlCount = 10;
 
 class HostileSession {
  public:
@@ -190,6 +190,7 @@ class HostileSession {
   bool bypassInForce_ = false;     // the setting run or activate takes
   std::uint64_t bypassedFor_ = 0;  // samples run since it went on
   std::uint32_t flutter_ = 0;      // calls left that switch the bypass
+  bool feedbackEveryCall_ = false;
 };
 
 }  // namespace tarnwick::test
