@@ -200,9 +200,9 @@ inline void mixRun(const Input& input, const float* voice, float* toEngine, floa
 }
 
 template <class Input>
-inline void mixRunCascade(const Input& input, const float* voice, const float* fed,
-                          float* toEngine, float* left, float* right, std::size_t run, float g,
-                          float wet, PanGains gains) {
+inline void mixRunCascade(const Input& input, const float* voice, const float* fed, float* toEngine,
+                          float* left, float* right, std::size_t run, float g, float wet,
+                          PanGains gains) {
 #if defined(__x86_64__)
   if (cpu::kHasAvx2) {
     mixSteadyRunCascadeAvx2(input, voice, fed, toEngine, left, right, run, g, wet, gains);
@@ -278,7 +278,6 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   loopRing_.writeRun(fed, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
 }
-
 
 // The per-sample loop, inlined into each of the two builds of it below.
 // Runs of samples in which nothing moves (every smoother at its target, no

@@ -37,9 +37,9 @@ constexpr std::uint64_t kRecoverySlack = 3 * kLongestFrame + 128;
 struct PortRange {
   float minimum, maximum;
 };
-constexpr PortRange kRanges[kHostileControlCount] = {
-    {-12, 12}, {0, 1000}, {-60, 12}, {-60, 12}, {-100, 100},
-    {0, 1},    {0, 1},    {0, 1},    {0, 95},   {0, 1}};
+constexpr PortRange kRanges[kHostileControlCount] = {{-12, 12},   {0, 1000}, {-60, 12}, {-60, 12},
+                                                     {-100, 100}, {0, 1},    {0, 1},    {0, 1},
+                                                     {0, 95},     {0, 1}};
 constexpr int kDelayRow = 1;
 constexpr int kDetailRow = 6;
 constexpr int kEnabledRow = 7;
