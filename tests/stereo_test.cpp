@@ -1,12 +1,14 @@
 // Tarnwick Stereo as a host drives it, through its LV2 descriptor: each side
 // of the dry signal to its own output, the mid signal shifted and panned as
 // the mono plugin shifts and pans its input, host buffers shared between
-// any input and any output, and the gate, which sleeps only when both
-// inputs are quiet and then passes each side through to its own output.
+// any input and any output, the bypass, each side to itself, and the gate,
+// which sleeps only when both inputs are quiet and then passes each side
+// through to its own output.
 
 #include <gtest/gtest.h>
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -172,6 +174,46 @@ TEST(StereoBuffers, SharedBetweenAnyInputAndAnyOutputChangeNothing) {
     }
     EXPECT_EQ(out.left, expected.left);
     EXPECT_EQ(out.right, expected.right);
+  }
+}
+
+// The plugin's own bypass: once its fade is over each side reaches its own
+// output unprocessed, bit for bit, with the buffers crossed over too; on
+// again, the shifted voice comes back.
+TEST(StereoBypass, EachSideToItsOwnOutputOnceTheFadeIsOver) {
+  const std::size_t n = 24 * 512;
+  const Pair in{loud(n, 9, 300.0), loud(n, 10, 450.0)};
+  for (const bool crossed : {false, true}) {
+    SCOPED_TRACE(crossed ? "crossed over" : "separate buffers");
+    Lv2StereoPlugin plugin(kRate);
+    plugin.controls.pitch = 7.0f;
+    plugin.controls.dryDb = -6.0f;
+    plugin.activate();
+    Pair out{std::vector<float>(n), std::vector<float>(n)};
+    const std::size_t offAt = 4 * 512, onAt = 16 * 512;
+    for (std::size_t start = 0; start < n; start += 512) {
+      plugin.controls.enabled = start >= offAt && start < onAt ? 0.0f : 1.0f;
+      const float* inLeft = in.left.data() + start;
+      const float* inRight = in.right.data() + start;
+      if (crossed) {
+        // The host reads the left input from the right output and the right
+        // input from the left output.
+        std::copy(inLeft, inLeft + 512, out.right.data() + start);
+        std::copy(inRight, inRight + 512, out.left.data() + start);
+        inLeft = out.right.data() + start;
+        inRight = out.left.data() + start;
+      }
+      plugin.run(inLeft, inRight, out.left.data() + start, out.right.data() + start, 512);
+    }
+    // 5 ms of fade, then the input itself until the bypass goes off.
+    const std::size_t settled = offAt + 256;
+    EXPECT_TRUE(
+        std::equal(out.left.begin() + settled, out.left.begin() + onAt, in.left.begin() + settled));
+    EXPECT_TRUE(std::equal(out.right.begin() + settled, out.right.begin() + onAt,
+                           in.right.begin() + settled));
+    // On again, the effect is back: the outputs are no longer the input.
+    const std::size_t back = onAt + 512;
+    EXPECT_FALSE(std::equal(out.left.begin() + back, out.left.end(), in.left.begin() + back));
   }
 }
 
