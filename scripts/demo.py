@@ -49,17 +49,6 @@ DUO = [("guit_harmonics", -60.0), ("guit_e_slide", 60.0)]
 DUO_TITLE = ("Guitar duo in stereo: harmonics on the left, a slide on the right "
              "(sonic-pi-samples, CC0), through Tarnwick Stereo")
 
-# The repeats' settings: each asks for controls that an older bundle lacks.
-OWN_SETTINGS = [
-    ("Shimmer cascade",
-     "Octave-up repeats that climb a further octave each time round.",
-     {"pitch1": 12.0, "delay1": 300.0, "dry": 0.0, "wet1": -6.0, "pan1": 30.0,
-      "feedback1": 60.0, "cascade1": 1.0}),
-    ("Octave-down echoes",
-     "Echoes of the octave-down voice, each at the same pitch and quieter than the last.",
-     {"pitch1": -12.0, "delay1": 250.0, "dry": 0.0, "wet1": -4.0, "pan1": -30.0,
-      "feedback1": 55.0, "cascade1": 0.0}),
-]
 DETAIL_INPUT = "guit-em9"
 
 
@@ -240,13 +229,6 @@ class Demo:
                                  "(the \"Default\" preset).", {}))
             else:
                 settings.append((label, comment, values))
-        for name, comment, values in OWN_SETTINGS:
-            missing = [s for s in values if s not in self.controls]
-            if missing:
-                self.notes.append("%s is not rendered: the plugin has no %s control." % (
-                    name, " or ".join(missing)))
-            else:
-                settings.append((name, comment, values))
 
         sections = []
         for name, comment, values in settings:
