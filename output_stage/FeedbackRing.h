@@ -63,9 +63,11 @@ class FeedbackRing {
 
   // A run of n samples while steady(), n at most the wait (every read of
   // the run precedes its writes): sum[k] = voice[k] + the k-th read, then
-  // the run's writes. Out of line, in contiguous stretches that vectorise.
+  // the run's writes, limitLoop(g x y[k]) straight into the ring. Out of
+  // line, in contiguous stretches that vectorise: in the baseline build, and
+  // on x86_64 for AVX2 as well (products and sums apart, nothing to fuse).
   void addRunTo(const float* voice, float* sum, std::size_t n) const;
-  void writeRun(const float* fed, std::size_t n);
+  void feedRun(const float* y, float g, std::size_t n);
 
  private:
   BasicSmoothedValue<double> wait_;

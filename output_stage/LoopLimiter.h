@@ -33,14 +33,15 @@ inline float limitLoop(float u) { return std::fabs(u) <= kLoopThreshold ? u : lo
 
 // A run of n samples of the delayed voice y fed back at gain g: fed[k] =
 // limitLoop(g x y[k]), the products in a loop of their own that vectorises,
-// the knee only where a product is above the threshold.
+// the knee only where a product is above the threshold. The check gathers
+// in an int, lane by lane: a bool would keep the loop scalar.
 inline void limitLoopRun(const float* y, float g, float* fed, std::size_t n) {
-  bool over = false;
+  int over = 0;
   for (std::size_t k = 0; k < n; ++k) {
     fed[k] = g * y[k];
     over |= !(std::fabs(fed[k]) <= kLoopThreshold);
   }
-  if (!over) return;
+  if (over == 0) return;
   for (std::size_t k = 0; k < n; ++k) fed[k] = limitLoop(fed[k]);
 }
 

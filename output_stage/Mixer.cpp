@@ -181,9 +181,27 @@ __attribute__((noinline, target("avx2"))) void mixSteadyRunCascadeAvx2(
 #endif
 
 // A steady run's feedback from its delay reads: out of line, where it
-// vectorises (products only, nothing to fuse).
-__attribute__((noinline)) void feedRun(const float* voice, float g, float* fed, std::size_t run) {
+// vectorises, in the same builds (products only, nothing to fuse).
+__attribute__((noinline)) void feedRunBaseline(const float* voice, float g, float* fed,
+                                               std::size_t run) {
   limitLoopRun(voice, g, fed, run);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("avx2"))) void feedRunAvx2(const float* voice, float g, float* fed,
+                                                           std::size_t run) {
+  limitLoopRun(voice, g, fed, run);
+}
+#endif
+
+inline void feedRun(const float* voice, float g, float* fed, std::size_t run) {
+#if defined(__x86_64__)
+  if (cpu::kHasAvx2) {
+    feedRunAvx2(voice, g, fed, run);
+    return;
+  }
+#endif
+  feedRunBaseline(voice, g, fed, run);
 }
 
 // The steady mix in the build the processor runs best.
@@ -260,8 +278,8 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   const PanGains gains = panLaw_.process(pan_.next());
   const float ratio = feedback_.next();
   float voice[kBlockSize];
-  float fed[kBlockSize];
   if (cascade_.next() == 1.0f) {
+    float fed[kBlockSize];
     delayLine_.processRun(engine.outputRun(), voice, run);
     feedRun(voice, ratio, fed, run);
     // Every repeat goes through the engine: the ring, which only repeats
@@ -274,8 +292,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   float into[kBlockSize];
   loopRing_.addRunTo(engine.outputRun(), into, run);
   delayLine_.processRun(into, voice, run);
-  feedRun(voice, ratio, fed, run);
-  loopRing_.writeRun(fed, run);
+  loopRing_.feedRun(voice, ratio, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
 }
 
