@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "engine/EngineConstants.h"
 #include "plugin/FlushToZero.h"
@@ -33,17 +34,21 @@ constexpr std::uint64_t kLongestFrame = kDetailFrameBlocks * kBlockSize;
 // the block boundaries.
 constexpr std::uint64_t kRecoverySlack = 3 * kLongestFrame + 128;
 
-// The control ports 3 ... 12 as the bundle describes them.
-struct PortRange {
-  float minimum, maximum;
-};
-constexpr PortRange kRanges[kHostileControlCount] = {{-12, 12},   {0, 1000}, {-60, 12}, {-60, 12},
-                                                     {-100, 100}, {0, 1},    {0, 1},    {0, 1},
-                                                     {0, 95},     {0, 1}};
-constexpr int kDelayRow = 1;
-constexpr int kDetailRow = 6;
-constexpr int kEnabledRow = 7;
-constexpr int kFeedbackRow = 8;
+// A control's row in the parameter table, by its symbol. Every row is drawn
+// at random, within and beyond its range, by the control changes and storms
+// ("cascade1" among them); the rows below are also moved on purpose.
+constexpr int rowOf(std::string_view symbol) {
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    if (kControls[row].symbol == symbol) return static_cast<int>(row);
+  }
+  return -1;
+}
+constexpr int kDelayRow = rowOf("delay1");
+constexpr int kDetailRow = rowOf("detail");
+constexpr int kEnabledRow = rowOf("enabled");
+constexpr int kFeedbackRow = rowOf("feedback1");
+static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
+              rowOf("cascade1") >= 0);
 
 // The bypass fades over 5 ms; a sample of slack for the rounding.
 std::uint64_t bypassFadeBound(double rate) {
@@ -231,7 +236,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   source_[1] = new float[kMaxBlock];
   signal_ = new Signal;
   for (int row = 0; row < kHostileControlCount; ++row) {
-    controlStore_[0][row] = controlStore_[1][row] = kRanges[row].minimum;
+    controlStore_[0][row] = controlStore_[1][row] = kControls[row].minimum;
   }
   controlStore_[0][0] = -12.0f;
   controlStore_[0][kEnabledRow] = controlStore_[1][kEnabledRow] = 1.0f;
@@ -319,7 +324,7 @@ void HostileSession::changeControls() {
   for (std::uint32_t k = 0; k < count; ++k) {
     const int row =
         storm ? static_cast<int>(k) : static_cast<int>(choices_.below(kHostileControlCount));
-    const PortRange r = kRanges[row];
+    const ParameterSpec& r = kControls[row];
     float v;
     switch (choices_.below(16)) {
       case 8:
@@ -401,7 +406,7 @@ void HostileSession::noteControlsInForce() {
   if (const int where = controlWhere_[kDelayRow]; where >= 0) {
     const float v = controlStore_[where][kDelayRow];
     if (!std::isnan(v)) {
-      delayMsInForce_ = std::clamp(v, kRanges[kDelayRow].minimum, kRanges[kDelayRow].maximum);
+      delayMsInForce_ = std::clamp(v, kControls[kDelayRow].minimum, kControls[kDelayRow].maximum);
     }
   }
   if (const int where = controlWhere_[kEnabledRow]; where >= 0) {
@@ -648,7 +653,7 @@ bool HostileSession::step() {
   if (feedbackEveryCall_) {
     const int at = controlWhere_[kFeedbackRow] < 0 ? 0 : controlWhere_[kFeedbackRow];
     controlStore_[at][kFeedbackRow] =
-        choices_.below(3) == 0 ? kRanges[kFeedbackRow].maximum : uniform(choices_, 0.0f, 95.0f);
+        choices_.below(3) == 0 ? kControls[kFeedbackRow].maximum : uniform(choices_, 0.0f, 95.0f);
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();

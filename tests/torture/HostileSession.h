@@ -42,6 +42,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugin/ParameterTable.h"
+
 namespace tarnwick::test {
 
 // Where a session's decisions come from.
@@ -112,8 +114,9 @@ inline constexpr float kNominalLimit = 4.0f;
 inline constexpr float kNormalLevel = 100.0f;
 inline constexpr std::uint32_t kMaxBlock = 8192;
 
-// The control ports the session drives: 3 ... 12.
-inline constexpr int kHostileControlCount = 10;
+// The controls the session drives: every row of the parameter table, after
+// the plugin's audio ports.
+inline constexpr int kHostileControlCount = static_cast<int>(kParameterCount);
 
 class HostileSession {
  public:
