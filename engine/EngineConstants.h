@@ -26,4 +26,7 @@ inline constexpr std::array<std::uint64_t, 3> kEngineFrameBlocks = {10, 8, kDeta
 
 inline constexpr std::size_t kEngineSlotCount = kEngineFrameBlocks.size();
 
+// Shifted voices: each engine synthesises this many from one analysis.
+inline constexpr std::size_t kVoiceCount = 2;
+
 }  // namespace tarnwick

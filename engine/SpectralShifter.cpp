@@ -17,8 +17,11 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
   binCount_ = frameSize_ / 2;
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
-      !resynth_.allocate(blocks) || !window_.allocate(frameSize_)) {
+      !window_.allocate(frameSize_)) {
     return false;
+  }
+  for (EngineVoice& voice : voices_) {
+    if (!voice.allocate(blocks)) return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
   // at synthesis.
@@ -34,8 +37,8 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
 void SpectralShifter::reset() {
   analyser_.reset();
   picker_.reset();
-  resynth_.reset();
-  outputBlock_.fill(0.0f);
+  for (EngineVoice& voice : voices_) voice.reset();
+  for (std::size_t v = 1; v < kVoiceCount; ++v) running_[v] = false;
   inputBlock_.fill(0.0f);
   blockPosition_ = 0;
 }
@@ -46,14 +49,21 @@ void SpectralShifter::takeOver(const SpectralShifter& previous) {
   blockPosition_ = previous.blockPosition_;
 }
 
-void SpectralShifter::processHop(float pitchSemitones) {
+void SpectralShifter::processHop(const float* pitches, std::size_t voiceCount) {
   // An engine without a frame has nothing to analyse or overlap: its output
-  // block stays silent.
+  // blocks stay silent.
   if (frameSize_ < kBlockSize) return;
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
-  const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
-  resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
+  voices_[0].synthesize(peaks, frame, window_.data(), pitches[0]);
+  for (std::size_t v = 1; v < kVoiceCount; ++v) {
+    const bool asked = v < voiceCount;
+    // Starting and stopping both leave the voice silent: it comes back
+    // without a trace of what it played before.
+    if (asked != running_[v]) voices_[v].reset();
+    running_[v] = asked;
+    if (asked) voices_[v].synthesize(peaks, frame, window_.data(), pitches[v]);
+  }
 }
 
 SpectralShifter::FiniteState SpectralShifter::finiteState() const {
@@ -61,15 +71,19 @@ SpectralShifter::FiniteState SpectralShifter::finiteState() const {
   const Span<const float> power{a.power, binCount_};
   const bool spectra = allFinite(Span<const float>{a.spectrum, frameSize_}) &&
                        allFinite(Span<const float>{a.previousSpectrum, frameSize_});
-  const Span<const float> out{outputBlock_.data(), outputBlock_.size()};
-  return FiniteState{allFinite(analyser_.frame()),
-                     spectra,
-                     allFinite(power),
-                     allFinite(resynth_.phases().binPhase()),
-                     allFinite(resynth_.phases().peakRotation()),
-                     allFinite(resynth_.overlap().accumulator()),
-                     allFinite(out),
-                     std::isfinite(resynth_.schedule().hopCarry())};
+  FiniteState state{
+      allFinite(analyser_.frame()), spectra, allFinite(power), true, true, true, true, true};
+  // Every voice's synthesis state, whether it runs or not.
+  for (const EngineVoice& voice : voices_) {
+    const Resynthesizer& r = voice.resynthesis();
+    const Span<const float> out{voice.outputBlock().data(), voice.outputBlock().size()};
+    state.binPhase = state.binPhase && allFinite(r.phases().binPhase());
+    state.peakRotation = state.peakRotation && allFinite(r.phases().peakRotation());
+    state.accumulator = state.accumulator && allFinite(r.overlap().accumulator());
+    state.outputBlock = state.outputBlock && allFinite(out);
+    state.hopCarry = state.hopCarry && std::isfinite(r.schedule().hopCarry());
+  }
+  return state;
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,13 @@
 // phase propagation into the synthesis spectrum) and the OverlapAdder
 // (backward transform, overlap-add, read-back).
 //
+// The analysis is shared: one forward transform and one peak search a hop,
+// whatever the number of voices. Each shifted voice (EngineVoice) has its
+// own synthesis from it at its own pitch and its own output block. The
+// first voice always runs; a voice after it runs only in the hops it is
+// asked for, costs nothing in the others, and starts from silence when it
+// comes back, building up over the frame as the engine does after a reset.
+//
 // allocate() is the only place that allocates (false when memory runs out;
 // what it had allocated goes with the engine); reset, takeOver, pushSample,
 // outputSample and processHop allocate nothing and are safe on the audio
@@ -21,6 +28,7 @@
 
 #include "engine/AlignedBuffer.h"
 #include "engine/EngineConstants.h"
+#include "engine/EngineVoice.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
 #include "engine/Peak.h"
@@ -45,7 +53,12 @@ class SpectralShifter : public MallocAllocated {
   // Engine switch: reset, then continue from the other engine's block.
   void takeOver(const SpectralShifter& previous);
 
-  float outputSample() const { return outputBlock_[blockPosition_]; }
+  // The first voice's output for the current position; outputSample(v) a
+  // voice's.
+  float outputSample() const { return outputSample(0); }
+  float outputSample(std::size_t voice) const {
+    return voices_[voice].outputBlock()[blockPosition_];
+  }
   // Stores x; true when the block is complete and a hop is due.
   bool pushSample(float x) {
     inputBlock_[blockPosition_] = x;
@@ -64,7 +77,10 @@ class SpectralShifter : public MallocAllocated {
   // inputRun() and returns true when the block is complete (a hop is due),
   // as that many pushSample calls would.
   std::size_t samplesToBlockEnd() const { return kBlockSize - blockPosition_; }
-  const float* outputRun() const { return outputBlock_.data() + blockPosition_; }
+  const float* outputRun() const { return outputRun(0); }
+  const float* outputRun(std::size_t voice) const {
+    return voices_[voice].outputBlock().data() + blockPosition_;
+  }
   float* inputRun() { return inputBlock_.data() + blockPosition_; }
   bool advance(std::size_t count) {
     blockPosition_ += count;
@@ -74,8 +90,12 @@ class SpectralShifter : public MallocAllocated {
   }
 
   // One hop at the given pitch in semitones: analysis, peak picking, phase
-  // propagation and resynthesis, refilling the output block.
-  void processHop(float pitchSemitones);
+  // propagation and resynthesis, refilling the output block. The first
+  // voice alone; any other falls silent.
+  void processHop(float pitchSemitones) { processHop(&pitchSemitones, 1); }
+  // One hop of the first voiceCount voices (1 ... kVoiceCount), voice v at
+  // pitches[v], from one analysis; the voices after them fall silent.
+  void processHop(const float* pitches, std::size_t voiceCount);
 
   // How late the shifted voice leaves the engine, in samples: one frame.
   // The one source of the figure for the delay line, the switch's hold and
@@ -87,11 +107,17 @@ class SpectralShifter : public MallocAllocated {
   std::uint64_t blockPosition() const { return blockPosition_; }
   Span<const float> window() const { return Span<const float>{window_.data(), window_.size()}; }
   const std::array<float, kBlockSize>& inputBlock() const { return inputBlock_; }
-  const std::array<float, kBlockSize>& outputBlock() const { return outputBlock_; }
+  const std::array<float, kBlockSize>& outputBlock(std::size_t voice = 0) const {
+    return voices_[voice].outputBlock();
+  }
   // The stages, read-only: what the last hop left in each.
   const FrameAnalyser& analysis() const { return analyser_; }
   PeakList peaks() const { return picker_.peaks(); }
-  const Resynthesizer& resynthesis() const { return resynth_; }
+  const Resynthesizer& resynthesis(std::size_t voice = 0) const {
+    return voices_[voice].resynthesis();
+  }
+  // Whether voice v ran in the last hop (the first always does).
+  bool voiceRunning(std::size_t voice) const { return running_[voice]; }
 
   // Whether any state the engine carries from hop to hop holds a NaN or an
   // infinity: a narrow seam for the bad-input tests.
@@ -107,8 +133,8 @@ class SpectralShifter : public MallocAllocated {
   AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
   FrameAnalyser analyser_;
   PeakPicker picker_;
-  Resynthesizer resynth_;
-  std::array<float, kBlockSize> outputBlock_{};
+  std::array<EngineVoice, kVoiceCount> voices_;
+  std::array<bool, kVoiceCount> running_{true};
   std::array<float, kBlockSize> inputBlock_{};
   std::uint64_t blockPosition_ = 0;
 };

@@ -10,9 +10,6 @@
 namespace tarnwick {
 
 Mixer::Mixer() {
-  wetGain_.setTarget(1.0f);
-  pan_.setTarget(0.0f);
-  pitch_.setTarget(-12.0f);
   dryGain_.setTarget(0.0f);
   feedback_.setTarget(0.0f);
   cascade_.setTarget(1.0f);
@@ -26,37 +23,33 @@ bool Mixer::prepare(float sampleRate) {
     engines_[slot].reset(new SpectralShifter());
     if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
     if (slot == 0) {
-      delayLine_.setLatency(engines_[0]->latency());
+      compensateLatency(0);
       loopRing_.setLatency(engines_[0]->latency());
     }
   }
-  wetGain_.configure(sampleRate, 20.0f);
-  pan_.configure(sampleRate, 20.0f);
-  pitch_.configure(sampleRate / 128.0f, 5.0f);  // stepped once per hop
   dryGain_.configure(sampleRate, 20.0f);
   feedback_.configure(sampleRate, 20.0f);
   cascade_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
-  panLaw_.prepare();
   engineInput_.setDuration(sampleRate, 0.005f);
   std::uint64_t longest = 0;
   for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
-  return delayLine_.prepare(sampleRate) && loopRing_.prepare(sampleRate, longest);
+  for (Voice& voice : voices_) {
+    if (!voice.prepare(sampleRate)) return false;
+  }
+  return loopRing_.prepare(sampleRate, longest);
 }
 
 void Mixer::reset() {
   crossfade_.reset();
   SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
-  delayLine_.setLatency(engine.latency());
+  compensateLatency(crossfade_.activeSlot());
   loopRing_.setLatency(engine.latency());
   engine.reset();
-  wetGain_.snapToTarget();
-  pan_.snapToTarget();
-  pitch_.snapToTarget();
+  for (Voice& voice : voices_) voice.reset();
   dryGain_.snapToTarget();
   feedback_.snapToTarget();
   cascade_.snapToTarget();
-  delayLine_.reset();
   loopRing_.reset();
   loopRingStale_ = false;
   engineInput_.jumpTo(true);
@@ -65,13 +58,32 @@ void Mixer::reset() {
 float Mixer::loopSamples() const {
   const std::uint64_t latency =
       std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
-  return delayLine_.target() + static_cast<float>(latency);
+  return voices_[0].delayLine().target() + static_cast<float>(latency);
+}
+
+float Mixer::longestDelayTarget() const {
+  float longest = voices_[0].delayLine().target();
+  for (std::size_t v = 1; v < kVoiceCount; ++v) {
+    if (!voices_[v].off()) longest = std::max(longest, voices_[v].delayLine().target());
+  }
+  return longest;
+}
+
+// The engine's latency, whatever the ratio.
+std::uint64_t Mixer::compensation(std::uint64_t slot, float /*semitones*/) const {
+  return engines_[slot]->latency();
+}
+
+void Mixer::compensateLatency(std::uint64_t slot) {
+  for (Voice& voice : voices_) voice.setLatency(compensation(slot, voice.pitchTarget()));
 }
 
 void Mixer::hop() {
   switchEngineIfPending();
-  const float hopPitch = pitch_.next();  // the only place the pitch smoother steps
-  engines_[crossfade_.activeSlot()]->processHop(hopPitch);
+  // The only place the pitch smoothers step, every voice's, heard or not.
+  float pitches[kVoiceCount];
+  for (std::size_t v = 0; v < kVoiceCount; ++v) pitches[v] = voices_[v].nextHopPitch();
+  engines_[crossfade_.activeSlot()]->processHop(pitches, voices_[1].off() ? 1 : kVoiceCount);
 }
 
 void Mixer::switchEngineIfPending() {
@@ -84,16 +96,27 @@ void Mixer::switchEngineIfPending() {
   // in one latency, but below unison its frames reach the read-back later,
   // building up over latency / ratio output samples (twice the latency an
   // octave down). Fading in earlier plays the onset of the handed-over
-  // block as a click.
+  // block as a click. The lowest of the voices that can be heard counts:
+  // the first whenever its level or its repeats are up, or nothing is.
   const std::uint64_t latency = next.latency();
-  const float lowestPitch = std::fmin(pitch_.current(), pitch_.target());
+  float lowestPitch = INFINITY;
+  for (std::size_t v = 0; v < kVoiceCount; ++v) {
+    const Voice& voice = voices_[v];
+    const bool heard = !voice.off() || (v == 0 && !loopIdle());
+    if (!heard) continue;
+    lowestPitch =
+        std::fmin(lowestPitch, std::fmin(voice.pitch().current(), voice.pitch().target()));
+  }
+  if (lowestPitch == INFINITY) {
+    lowestPitch = std::fmin(voices_[0].pitch().current(), voices_[0].pitch().target());
+  }
   crossfade_.completeSwitch(
       lowestPitch < 0.0f ? static_cast<std::uint64_t>(std::ceil(static_cast<double>(latency) *
                                                                 std::exp2(-lowestPitch / 12.0)))
                          : latency);
-  // No snap: the delay glides by the difference of the two latencies, and
+  // No snap: the delays glide by the difference of the two latencies, and
   // the loop's wait round the engine by the same the other way.
-  delayLine_.setLatency(latency);
+  compensateLatency(crossfade_.activeSlot());
   loopRing_.setLatency(latency);
 }
 
@@ -241,6 +264,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShi
                                                                      float* left, float* right,
                                                                      std::size_t i,
                                                                      std::size_t end) {
+  Voice& first = voices_[0];
   for (std::size_t k = 0; i < end; ++i, ++k) {
     const InputFrame x = input.at(i);  // read before this sample's outputs are written
 
@@ -248,15 +272,15 @@ __attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShi
     const float gain = dryGain_.next();
     const float dryLeft = x.dryLeft * gain;
     const float dryRight = x.dryRight * gain;
-    const float wet = wetGain_.next();
+    const float wet = first.nextWetGain();
     const float g = feedback_.next();
     const float c = cascade_.next();
     const float back = loopRing_.read();
-    const float y = delayLine_.process(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float y = first.delay(fade * engine.outputRun()[k] + (1.0f - c) * back);
     const float fed = limitLoop(g * y);
     loopRing_.write(fed);
     const float s = wet * y;
-    const PanGains gains = panLaw_.process(pan_.next());
+    const PanGains gains = first.nextPanGains();
 
     left[i] = dryLeft + s * gains.left;
     right[i] = dryRight + s * gains.right;
@@ -273,14 +297,15 @@ template <class Input>
 __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter& engine,
                                                                  const Input& input, float* left,
                                                                  float* right, std::size_t run) {
+  Voice& first = voices_[0];
   const float g = dryGain_.next();
-  const float wet = wetGain_.next();
-  const PanGains gains = panLaw_.process(pan_.next());
+  const float wet = first.nextWetGain();
+  const PanGains gains = first.nextPanGains();
   const float ratio = feedback_.next();
   float voice[kBlockSize];
   if (cascade_.next() == 1.0f) {
     float fed[kBlockSize];
-    delayLine_.processRun(engine.outputRun(), voice, run);
+    first.delayRun(engine.outputRun(), voice, run);
     feedRun(voice, ratio, fed, run);
     // Every repeat goes through the engine: the ring, which only repeats
     // round it need, is cleared before they do.
@@ -291,30 +316,53 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   // The repeats round the engine join its output on the way into the delay.
   float into[kBlockSize];
   loopRing_.addRunTo(engine.outputRun(), into, run);
-  delayLine_.processRun(into, voice, run);
+  first.delayRun(into, voice, run);
   loopRing_.feedRun(voice, ratio, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
+}
+
+// The second voice over a stretch of the first's: a steady run when nothing
+// of it moves and the crossfade is at full gain, else sample by sample with
+// the crossfade's copy stepped as the first voice stepped the original.
+__attribute__((always_inline)) inline void Mixer::addSecondVoice(const float* engineOutput,
+                                                                 EngineCrossfade fade, float* left,
+                                                                 float* right, std::size_t run) {
+  Voice& second = voices_[1];
+  if (fade.steady() && second.steady()) {
+    second.addRun(engineOutput, left, right, run);
+  } else {
+    second.addSamples(fade, engineOutput, left, right, run);
+  }
 }
 
 // The per-sample loop, inlined into each of the two builds of it below.
 // Runs of samples in which nothing moves (every smoother at its target, no
 // fade, the pan gains cached) up to the engine's next hop go through a
 // tighter loop with the gains and the delay in registers: the same
-// operations in the same order, so the same bits.
+// operations in the same order, so the same bits. Each stretch is the first
+// voice with the dry signal, then the second voice added where it sounds,
+// then the hop that ends the engine's block.
 template <class Input>
 __attribute__((always_inline)) inline void Mixer::processSamples(const Input& input,
                                                                  float* const* outputs,
                                                                  std::size_t n) {
   float* left = outputs[0];
   float* right = outputs[1];
+  Voice& first = voices_[0];
 
   std::size_t i = 0;
   while (i < n) {
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
+    const std::size_t start = i;
     const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
-    const bool steady = crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() &&
-                        wetGain_.atTarget() && pan_.atTarget() &&
-                        delayLine_.delayTime().atTarget() && panLaw_.cachedFor(pan_.target());
+    const bool second = voices_[1].sounds();
+    // The second voice's share of the block the last hop made, and the
+    // crossfade, as they stand before the first voice moves them on.
+    const float* secondOutput = engine.outputRun(1);
+    const EngineCrossfade fadeAtStart = crossfade_;
+    const bool steady =
+        crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() && first.steady();
+    bool hopDue = false;
     if (!loopIdle()) {
       // Cleared once repeats are to go round the engine: until then every
       // repeat went through it.
@@ -328,41 +376,44 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
         processLoopSamples(engine, input, left, right, i, i + run);
       }
       i += run;
-      if (engine.advance(run)) hop();
-      continue;
-    }
-    // No feedback: the loop is left alone, and its ring is stale from here.
-    loopRingStale_ = true;
-    cascade_.snapToTarget();
-    if (steady) {
-      const float g = dryGain_.next();
-      const float wet = wetGain_.next();
-      const PanGains gains = panLaw_.process(pan_.next());
-      // At the full fade the engine's output goes into the delay as it is
-      // (x times 1 is x).
-      float voice[kBlockSize];
-      delayLine_.processRun(engine.outputRun(), voice, run);
-      mixRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
-      i += run;
-      if (engine.advance(run)) hop();
-      continue;
-    }
-    for (const std::size_t end = i + run; i < end; ++i) {
-      const InputFrame x = input.at(i);  // read before this sample's outputs are written
+      hopDue = engine.advance(run);
+    } else {
+      // No feedback: the loop is left alone, and its ring is stale from here.
+      loopRingStale_ = true;
+      cascade_.snapToTarget();
+      if (steady) {
+        const float g = dryGain_.next();
+        const float wet = first.nextWetGain();
+        const PanGains gains = first.nextPanGains();
+        // At the full fade the engine's output goes into the delay as it is
+        // (x times 1 is x).
+        float voice[kBlockSize];
+        first.delayRun(engine.outputRun(), voice, run);
+        mixRun(input.from(i), voice, engine.inputRun(), left + i, right + i, run, g, wet, gains);
+        i += run;
+        hopDue = engine.advance(run);
+      } else {
+        for (const std::size_t end = i + run; i < end; ++i) {
+          const InputFrame x = input.at(i);  // read before this sample's outputs are written
 
-      const float fade = crossfade_.process();
-      const float g = dryGain_.next();
-      const float dryLeft = x.dryLeft * g;
-      const float dryRight = x.dryRight * g;
-      const float wet = wetGain_.next();
-      const float s = wet * delayLine_.process(fade * engine.outputSample());
-      const PanGains gains = panLaw_.process(pan_.next());
+          const float fade = crossfade_.process();
+          const float g = dryGain_.next();
+          const float dryLeft = x.dryLeft * g;
+          const float dryRight = x.dryRight * g;
+          const float wet = first.nextWetGain();
+          const float s = wet * first.delay(fade * engine.outputSample());
+          const PanGains gains = first.nextPanGains();
 
-      left[i] = dryLeft + s * gains.left;
-      right[i] = dryRight + s * gains.right;
+          left[i] = dryLeft + s * gains.left;
+          right[i] = dryRight + s * gains.right;
 
-      if (engine.pushSample(engineInput_.full() ? x.mid : x.mid * engineInput_.up())) hop();
+          // Only the block's last sample completes it.
+          hopDue = engine.pushSample(engineInput_.full() ? x.mid : x.mid * engineInput_.up());
+        }
+      }
     }
+    if (second) addSecondVoice(secondOutput, fadeAtStart, left + start, right + start, run);
+    if (hopDue) hop();
   }
 }
 

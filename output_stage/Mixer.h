@@ -1,10 +1,14 @@
 #pragma once
 // The per-sample mixer: the dry path, the active engine's output through the
-// engine crossfade and the delay line, the wet gain and the pan law, and an
-// engine hop every 128 samples, with a pending engine switch carried out at
-// that hop boundary.
+// engine crossfade and each voice's delay line, level and pan (Voice), and
+// an engine hop every 128 samples, with a pending engine switch carried out
+// at that hop boundary.
 //
-// The feedback loop takes the delayed voice before the wet gain and the pan,
+// Two shifted voices, synthesised by the active engine from one analysis.
+// The second adds to the outputs after the first, each sample's pair as
+// (dry + first) + second; while its level is 0 it is left out altogether.
+//
+// The feedback loop takes the first voice's delayed signal before its level and pan,
 // scales it by the feedback and limits it (LoopLimiter). With cascade on it
 // joins the engine's input, so each repeat is shifted again; off, it waits
 // out the engine's latency (FeedbackRing) and joins the delay line's input,
@@ -12,9 +16,9 @@
 // latency plus the delay line's delay, the effective delay. The dry signal
 // is never fed back. The two routes crossfade when cascade changes.
 //
-// Owns the engines (one per slot), the four control smoothers, the delay
-// line, the crossfade and the pan law. prepare() builds the engines and sizes
-// the delay line: the only place that allocates, and the first call a mixer
+// Owns the engines (one per slot), the voices, the dry, feedback and cascade
+// smoothers and the crossfade. prepare() builds the engines and sizes the
+// delay lines: the only place that allocates, and the first call a mixer
 // needs. reset(), the setters, process() and catchUpAfterSleep() allocate
 // nothing and are safe on the audio thread. Targets arrive in internal units
 // (linear gains, -1 ... 1, semitones, whole samples of delay).
@@ -34,13 +38,15 @@
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
 #include "output_stage/StereoInput.h"
+#include "output_stage/Voice.h"
 
 namespace tarnwick {
 
 class Mixer {
  public:
-  // The smoothers' initial targets: wet at unity, pan centred, pitch an
-  // octave down, dry silent, no delay. Allocates nothing.
+  // The smoothers' initial targets: the first voice at unity an octave
+  // down, the second off a fifth up, both centred, dry silent, no delay.
+  // Allocates nothing.
   Mixer();
   Mixer(const Mixer&) = delete;
   Mixer& operator=(const Mixer&) = delete;
@@ -55,17 +61,24 @@ class Mixer {
   // crossfade at full gain. The other engines and the pan cache stay.
   void reset();
 
-  void setPitch(float semitones) { pitch_.setTarget(semitones); }
+  // The first voice's settings; with a voice index first, any voice's.
+  void setPitch(float semitones) { setPitch(0, semitones); }
+  void setWetGain(float gain) { setWetGain(0, gain); }
+  void setPan(float position) { setPan(0, position); }
+  void setPitch(std::size_t voice, float semitones) { voices_[voice].setPitch(semitones); }
+  void setWetGain(std::size_t voice, float gain) { voices_[voice].setWetGain(gain); }
+  void setPan(std::size_t voice, float position) { voices_[voice].setPan(position); }
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
-  void setWetGain(float gain) { wetGain_.setTarget(gain); }
-  void setPan(float position) { pan_.setTarget(position); }
   // Each repeat's level against the one before, 0 ... 0.95, in amplitude.
   void setFeedback(float ratio) { feedback_.setTarget(ratio); }
   // On: each repeat goes through the engine again; off: it keeps its pitch.
   void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
-  void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
+  void setDelaySamples(float samples) { setDelaySamples(0, samples); }
+  void setDelaySamples(std::size_t voice, float samples) {
+    voices_[voice].setDelaySamples(samples);
+  }
   // The engine slot asked for; the switch happens through the crossfade.
   void requestSlot(std::uint64_t slot) { crossfade_.request(slot); }
 
@@ -83,9 +96,20 @@ class Mixer {
 
   // Processing resumes after the silence gate skipped `samples` samples.
   void catchUpAfterSleep(std::uint64_t samples) {
-    delayLine_.clearSkipped(samples);
+    for (Voice& voice : voices_) {
+      if (!voice.off()) voice.clearSkipped(samples);
+    }
     loopRing_.clear();
   }
+
+  // The longest delay target among the voices that can be heard: what the
+  // silence gate's tail must cover.
+  float longestDelayTarget() const;
+  // How much of a voice's delay setting the engine in `slot` takes up when
+  // it shifts by `semitones` (its ratio, as the controls give it): what the
+  // voice's delay line takes off. The one place the figure is formed, for
+  // every voice.
+  std::uint64_t compensation(std::uint64_t slot, float semitones) const;
 
   // One trip round the feedback loop in samples, for the engine in use and
   // the one asked for, whichever is longer: the delay target plus its latency.
@@ -97,13 +121,15 @@ class Mixer {
   // frame the silence gate's tail covers.
   const SpectralShifter& activeEngine() const { return *engines_[crossfade_.activeSlot()]; }
   const SpectralShifter& engine(std::uint64_t slot) const { return *engines_[slot]; }
-  const DelayLine& delayLine() const { return delayLine_; }
+  const Voice& voice(std::size_t v) const { return voices_[v]; }
+  // The first voice's.
+  const DelayLine& delayLine() const { return voices_[0].delayLine(); }
+  const PanLaw& panLaw() const { return voices_[0].panLaw(); }
+  const SmoothedValue& wetGain() const { return voices_[0].wetGain(); }
+  const SmoothedValue& pan() const { return voices_[0].pan(); }
+  const SmoothedValue& pitch() const { return voices_[0].pitch(); }
   const EngineCrossfade& crossfade() const { return crossfade_; }
-  const PanLaw& panLaw() const { return panLaw_; }
   const SmoothedValue& dryGain() const { return dryGain_; }
-  const SmoothedValue& wetGain() const { return wetGain_; }
-  const SmoothedValue& pan() const { return pan_; }
-  const SmoothedValue& pitch() const { return pitch_; }
   const SmoothedValue& feedback() const { return feedback_; }
   const SmoothedValue& cascade() const { return cascade_; }
 
@@ -111,6 +137,12 @@ class Mixer {
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();
+  // Each voice's delay line told what the engine in `slot` takes off.
+  void compensateLatency(std::uint64_t slot);
+  // The second voice over the stretch the first has just processed:
+  // `fade` is the crossfade as it stood at the stretch's start.
+  void addSecondVoice(const float* engineOutput, EngineCrossfade fade, float* left, float* right,
+                      std::size_t run);
   template <class Input>
   void processInput(const Input& input, float* const* outputs, std::size_t n);
   template <class Input>
@@ -131,23 +163,19 @@ class Mixer {
   void processSamplesFused(const Input& input, float* const* outputs, std::size_t n);
 #endif
 
-  // Destroyed last: the delay line's storage goes first, then the engines
+  // Destroyed last: the delay lines' storage goes first, then the engines
   // from the highest slot down.
   std::array<std::unique_ptr<SpectralShifter>, kEngineSlotCount> engines_;
-  SmoothedValue wetGain_;
-  SmoothedValue pan_;
-  SmoothedValue pitch_;  // stepped once per hop
+  std::array<Voice, kVoiceCount> voices_{Voice(1.0f, -12.0f), Voice(0.0f, 7.0f)};
   SmoothedValue dryGain_;
   SmoothedValue feedback_;
   SmoothedValue cascade_;  // 1 through the engine, 0 round it
-  DelayLine delayLine_;
   FeedbackRing loopRing_;
   // The ring was left unwritten while the loop was idle or every repeat
   // went through the engine: cleared before repeats go round the engine
   // again, so no repeat from before comes back.
   bool loopRingStale_ = false;
   EngineCrossfade crossfade_;
-  PanLaw panLaw_;
   Fade engineInput_;  // full but after fadeInEngineInput()
 };
 

@@ -18,6 +18,10 @@ enum class ParameterId : std::uint8_t {
   kEnabled,
   kFeedback,
   kCascade,
+  kPitch2,
+  kDelay2,
+  kWet2,
+  kPan2,
 };
 
 struct ParameterSpec {

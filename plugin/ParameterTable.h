@@ -27,6 +27,11 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "enabled", 0.0f, 1.0f, 1.0f, ParameterId::kEnabled},
     {0, "feedback1", 0.0f, 95.0f, 0.0f, ParameterId::kFeedback},
     {0, "cascade1", 0.0f, 1.0f, 1.0f, ParameterId::kCascade},
+    // The second voice: off (-60 dB) by default, a fifth up when raised.
+    {0, "pitch2", -12.0f, 12.0f, 7.0f, ParameterId::kPitch2},
+    {0, "delay2", 0.0f, 1000.0f, 0.0f, ParameterId::kDelay2},
+    {0, "wet2", -60.0f, 12.0f, -60.0f, ParameterId::kWet2},
+    {0, "pan2", -100.0f, 100.0f, 0.0f, ParameterId::kPan2},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

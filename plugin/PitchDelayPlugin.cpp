@@ -107,6 +107,18 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kCascade:
       mixer_.setCascade(v > 0.5f);
       return;
+    case ParameterId::kPitch2:
+      mixer_.setPitch(1, v);
+      return;
+    case ParameterId::kDelay2:
+      mixer_.setDelaySamples(1, std::round(sampleRate_ * v * 0.001f));
+      return;
+    case ParameterId::kWet2:
+      mixer_.setWetGain(1, decibelsToGain(v));
+      return;
+    case ParameterId::kPan2:
+      mixer_.setPan(1, v * 0.01f);
+      return;
   }
 }
 
@@ -132,7 +144,9 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
 
   pollControls();
 
-  // The tail follows the delay setting at once, even in an empty block. It
+  // The tail follows the delay settings at once, even in an empty block: the
+  // longer of the voices' that can be heard (the repeats are the first
+  // voice's). It
   // covers the active engine's frame, and never less than the full engine's:
   // the economy engine's shorter frame would only let the instance fall
   // asleep a few milliseconds sooner, and the full engine's keeps every
@@ -142,7 +156,7 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
   const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
   const float repeats =
       repeatLoops_ == 0 ? 0.0f : static_cast<float>(repeatLoops_) * mixer_.loopSamples();
-  silenceGate_.setTailAfter(mixer_.delayLine().target(), static_cast<float>(frame), repeats);
+  silenceGate_.setTailAfter(mixer_.longestDelayTarget(), static_cast<float>(frame), repeats);
 
   const std::size_t n = sampleCount;
   if (n == 0) return;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "plugin/ParameterTable.h"
@@ -41,6 +42,13 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
+float& Controls::of(const char* symbol) {
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    if (std::strcmp(kParameterTable[row].symbol, symbol) == 0) return *atRow(row);
+  }
+  throw std::runtime_error(std::string("no control ") + symbol);
+}
+
 float* Controls::at(std::uint32_t port) {
   switch (port) {
     case 3:
@@ -64,6 +72,7 @@ float* Controls::at(std::uint32_t port) {
     case 12:
       return &cascade;
     default:
+      if (port >= 13 && port < 3 + kParameterCount) return &later[port - 13];
       return nullptr;
   }
 }
@@ -71,7 +80,7 @@ float* Controls::at(std::uint32_t port) {
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 12; ++port) {
+  for (std::uint32_t port = 3; port < 3 + kParameterCount; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }

@@ -47,8 +47,11 @@ constexpr int kDelayRow = rowOf("delay1");
 constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
+constexpr int kDelay2Row = rowOf("delay2");
+constexpr int kWet2Row = rowOf("wet2");
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              rowOf("cascade1") >= 0);
+              rowOf("cascade1") >= 0 && kDelay2Row >= 0 && kWet2Row >= 0 && rowOf("pitch2") >= 0 &&
+              rowOf("pan2") >= 0);
 
 // The bypass fades over 5 ms; a sample of slack for the rounding.
 std::uint64_t bypassFadeBound(double rate) {
@@ -403,12 +406,18 @@ bool HostileSession::reconnect() {
 
 // What run or activate will take as the delay setting and the bypass.
 void HostileSession::noteControlsInForce() {
-  if (const int where = controlWhere_[kDelayRow]; where >= 0) {
-    const float v = controlStore_[where][kDelayRow];
-    if (!std::isnan(v)) {
-      delayMsInForce_ = std::clamp(v, kControls[kDelayRow].minimum, kControls[kDelayRow].maximum);
+  // Either voice may carry a huge sample: the longer delay bounds both.
+  const int delayRows[] = {kDelayRow, kDelay2Row};
+  for (int voice = 0; voice < 2; ++voice) {
+    const int row = delayRows[voice];
+    if (const int where = controlWhere_[row]; where >= 0) {
+      const float v = controlStore_[where][row];
+      if (!std::isnan(v)) {
+        voiceDelayMs_[voice] = std::clamp(v, kControls[row].minimum, kControls[row].maximum);
+      }
     }
   }
+  delayMsInForce_ = std::max(voiceDelayMs_[0], voiceDelayMs_[1]);
   if (const int where = controlWhere_[kEnabledRow]; where >= 0) {
     const float v = controlStore_[where][kEnabledRow];
     if (!std::isnan(v)) {
@@ -640,8 +649,9 @@ bool HostileSession::step() {
   if (delayChangePending_) {
     // The gate has been asleep: now the delay moves.
     delayChangePending_ = false;
-    const int where = controlWhere_[kDelayRow] < 0 ? 0 : controlWhere_[kDelayRow];
-    controlStore_[where][kDelayRow] = uniform(choices_, 0.0f, 1000.0f);
+    const int delayRow = choices_.below(3) == 0 ? kDelay2Row : kDelayRow;
+    const int where = controlWhere_[delayRow] < 0 ? 0 : controlWhere_[delayRow];
+    controlStore_[where][delayRow] = uniform(choices_, 0.0f, 1000.0f);
     // And now and then the detail engine, asked for or given up while asleep.
     if (choices_.below(2) == 0) {
       const int at = controlWhere_[kDetailRow] < 0 ? 0 : controlWhere_[kDetailRow];
@@ -654,6 +664,15 @@ bool HostileSession::step() {
     const int at = controlWhere_[kFeedbackRow] < 0 ? 0 : controlWhere_[kFeedbackRow];
     controlStore_[at][kFeedbackRow] =
         choices_.below(3) == 0 ? kControls[kFeedbackRow].maximum : uniform(choices_, 0.0f, 95.0f);
+  }
+  // Stretches with the second voice switched on or off before every run:
+  // its level at -60 dB (off) or raised, often only for one call.
+  if (choices_.below(30) == 0) secondVoiceEveryCall_ = !secondVoiceEveryCall_;
+  if (secondVoiceEveryCall_) {
+    const int at = controlWhere_[kWet2Row] < 0 ? 0 : controlWhere_[kWet2Row];
+    controlStore_[at][kWet2Row] = controlStore_[at][kWet2Row] > -60.0f
+                                      ? kControls[kWet2Row].minimum
+                                      : uniform(choices_, -40.0f, 12.0f);
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();

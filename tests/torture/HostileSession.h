@@ -183,7 +183,8 @@ class HostileSession {
   int controlWhere_[kHostileControlCount] = {};  // 0 or 1: which store; -1 unconnected
 
   // What the host knows of the plugin's state, for the recovery window.
-  float delayMsInForce_ = 0.0f;  // the setting run or activate takes
+  float voiceDelayMs_[2] = {};   // each voice's setting run or activate takes
+  float delayMsInForce_ = 0.0f;  // the longer of the two
   float delayMsGliding_ = 0.0f;  // where the delay glides from, modelled
   std::uint64_t clock_ = 0;      // samples the plugin surely processed
   bool hugeSeen_ = false;        // a huge input sample since the last activate
@@ -194,6 +195,7 @@ class HostileSession {
   std::uint64_t bypassedFor_ = 0;  // samples run since it went on
   std::uint32_t flutter_ = 0;      // calls left that switch the bypass
   bool feedbackEveryCall_ = false;
+  bool secondVoiceEveryCall_ = false;
 };
 
 }  // namespace tarnwick::test
