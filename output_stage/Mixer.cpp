@@ -61,12 +61,16 @@ float Mixer::loopSamples() const {
   return voices_[0].delayLine().target() + static_cast<float>(latency);
 }
 
+bool Mixer::heard(std::size_t voice) const {
+  return !voices_[voice].off() || (voice == 0 && !loopIdle());
+}
+
 float Mixer::longestDelayTarget() const {
-  float longest = voices_[0].delayLine().target();
-  for (std::size_t v = 1; v < kVoiceCount; ++v) {
-    if (!voices_[v].off()) longest = std::max(longest, voices_[v].delayLine().target());
+  float longest = -1.0f;
+  for (std::size_t v = 0; v < kVoiceCount; ++v) {
+    if (heard(v)) longest = std::max(longest, voices_[v].delayLine().target());
   }
-  return longest;
+  return longest < 0.0f ? voices_[0].delayLine().target() : longest;
 }
 
 // The engine's latency, whatever the ratio.
@@ -101,11 +105,9 @@ void Mixer::switchEngineIfPending() {
   const std::uint64_t latency = next.latency();
   float lowestPitch = INFINITY;
   for (std::size_t v = 0; v < kVoiceCount; ++v) {
-    const Voice& voice = voices_[v];
-    const bool heard = !voice.off() || (v == 0 && !loopIdle());
-    if (!heard) continue;
-    lowestPitch =
-        std::fmin(lowestPitch, std::fmin(voice.pitch().current(), voice.pitch().target()));
+    if (!heard(v)) continue;
+    const SmoothedValue& pitch = voices_[v].pitch();
+    lowestPitch = std::fmin(lowestPitch, std::fmin(pitch.current(), pitch.target()));
   }
   if (lowestPitch == INFINITY) {
     lowestPitch = std::fmin(voices_[0].pitch().current(), voices_[0].pitch().target());

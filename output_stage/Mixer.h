@@ -102,8 +102,11 @@ class Mixer {
     loopRing_.clear();
   }
 
-  // The longest delay target among the voices that can be heard: what the
-  // silence gate's tail must cover.
+  // Whether a voice can be heard: its level is up, or (the first) its
+  // repeats go round. What the switch's hold and the gate's tail follow.
+  bool heard(std::size_t voice) const;
+  // The longest delay target among the voices that can be heard (the first
+  // voice's when none can): what the silence gate's tail must cover.
   float longestDelayTarget() const;
   // How much of a voice's delay setting the engine in `slot` takes up when
   // it shifts by `semitones` (its ratio, as the controls give it): what the

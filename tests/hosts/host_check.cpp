@@ -85,6 +85,9 @@ int pickPreset(const std::string& bundleDir, const char* pluginUri) {
       // blur the measure of the preset's pitch.
       const auto feedback = values.find("feedback1");
       if (feedback != values.end() && feedback->second != 0.0f) continue;
+      // Nor a second voice at a pitch of its own.
+      const auto second = values.find("wet2");
+      if (second != values.end() && second->second > -60.0f) continue;
       if (!chosen || (chosen->at("pitch1") == usual && pitch->second != usual)) {
         chosen = &values;
         chosenUri = presetUri;
