@@ -16,6 +16,12 @@
 //   FeedbackCost  the same mix with and without repeats (50 %, Cascade on
 //               and off), the two instances a second each in turn: what the
 //               feedback loop adds to the per-sample path, in ns a sample
+//   SecondVoice the mix with one voice and with both (the second at its own
+//               pitch, delay and pan), the two instances a second each in
+//               turn: the median ratio of the pairs, per engine
+//   Baseline    with TARNWICK_BENCH_BASELINE=path/to/another/tarnwick.so
+//               (say, a build of main): the one-voice mix of this build
+//               against that one's, in turn, the median ratio of the pairs
 //   RubberBand  the same audio and blocks through rubberband-lv2 #mono,
 //               hosted with liblilv (when installed)
 // The summary after the table gives the ratios the targets are stated in,
@@ -986,6 +992,194 @@ void printFeedbackSummary(const SummaryReporter& r) {
   }
 }
 
+// ---------------------------------------------------------------- voices
+
+// An instance with every control from the parameter table, at its default
+// unless set by symbol.
+class TableInstance {
+ public:
+  TableInstance(const LV2_Descriptor* d, const std::vector<std::pair<const char*, float>>& values)
+      : d_(d) {
+    using tarnwick::kParameterTable;
+    handle_ = d_->instantiate(d_, kRate, TARNWICK_BUNDLE_DIR "/", nullptr);
+    if (handle_ == nullptr) return;
+    for (std::size_t row = 0; row < tarnwick::kParameterCount; ++row) {
+      controls_[row] = kParameterTable[row].defaultValue;
+      for (const auto& [symbol, v] : values) {
+        if (std::strcmp(symbol, kParameterTable[row].symbol) == 0) controls_[row] = v;
+      }
+      d_->connect_port(handle_, static_cast<std::uint32_t>(kParameterTable[row].port),
+                       &controls_[row]);
+    }
+    d_->activate(handle_);
+  }
+  ~TableInstance() {
+    if (handle_ != nullptr) d_->cleanup(handle_);
+  }
+  TableInstance(const TableInstance&) = delete;
+  TableInstance& operator=(const TableInstance&) = delete;
+  bool ok() const { return handle_ != nullptr; }
+
+  // Second k of the music in host blocks of 256; the thread's CPU seconds.
+  double second(std::size_t k, std::vector<float>& left, std::vector<float>& right) {
+    const float* in = music().data() + (k % 10) * kSecond;
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (std::size_t s = 0; s < kSecond; s += 256) {
+      d_->connect_port(handle_, 0, const_cast<float*>(in + s));
+      d_->connect_port(handle_, 1, left.data() + s);
+      d_->connect_port(handle_, 2, right.data() + s);
+      d_->run(handle_, static_cast<std::uint32_t>(std::min<std::size_t>(256, kSecond - s)));
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
+           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+  }
+
+ private:
+  const LV2_Descriptor* d_;
+  LV2_Handle handle_ = nullptr;
+  float controls_[tarnwick::kParameterCount] = {};
+};
+
+// Two instances a second each in turn, the order swapped every time, after
+// a warm-up past the latency, the delays and the glides; the median of
+// b's time over a's, and each one's median time per audio second.
+void inTurn(benchmark::State& state, TableInstance& a, TableInstance& b, const char* ratioName) {
+  std::vector<float> left(kSecond), right(kSecond);
+  for (std::size_t k = 0; k < 3; ++k) {
+    a.second(k, left, right);
+    b.second(k, left, right);
+  }
+  std::vector<double> ratios, first, then;
+  std::size_t k = 3;
+  for (auto _ : state) {
+    double ta, tb;
+    if (k % 2 == 0) {
+      ta = a.second(k, left, right);
+      tb = b.second(k, left, right);
+    } else {
+      tb = b.second(k, left, right);
+      ta = a.second(k, left, right);
+    }
+    first.push_back(ta);
+    then.push_back(tb);
+    ratios.push_back(tb / ta);
+    ++k;
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  state.counters[ratioName] = median(ratios);
+  state.counters["a_ms"] = median(first) * 1e3;
+  state.counters["b_ms"] = median(then) * 1e3;
+}
+
+// The engines' settings as controls.
+std::vector<std::pair<const char*, float>> withEngine(
+    std::vector<std::pair<const char*, float>> values, Engine engine) {
+  values.push_back({"economy", engine == Engine::economy ? 1.0f : 0.0f});
+  values.push_back({"detail", engine == Engine::detail ? 1.0f : 0.0f});
+  return values;
+}
+
+// The mix of BM_Instance (-12, 120 ms, dry -6 dB, pan 30 %); the second
+// voice beside it at pitch2, 25 ms, -3 dB, pan -30 %.
+// range: engine, pitch2
+void BM_SecondVoice(benchmark::State& state) {
+  const auto engine = static_cast<Engine>(state.range(0));
+  const auto pitch2 = static_cast<float>(state.range(1));
+  if (descriptor() == nullptr) {
+    state.SkipWithError("the built plugin does not load");
+    return;
+  }
+  const std::vector<std::pair<const char*, float>> one = {
+      {"pitch1", -12.0f}, {"delay1", 120.0f}, {"dry", -6.0f}, {"pan1", 30.0f}};
+  std::vector<std::pair<const char*, float>> two = one;
+  two.insert(two.end(), {{"pitch2", pitch2}, {"delay2", 25.0f}, {"wet2", -3.0f}, {"pan2", -30.0f}});
+  TableInstance a(descriptor(), withEngine(one, engine)), b(descriptor(), withEngine(two, engine));
+  if (!a.ok() || !b.ok()) {
+    state.SkipWithError("instantiate failed");
+    return;
+  }
+  inTurn(state, a, b, "two_over_one");
+}
+BENCHMARK(BM_SecondVoice)
+    ->ArgNames({"engine", "pitch2"})
+    ->Args({0, -12})
+    ->Args({2, -12})
+    ->Args({0, 7})
+    ->Args({2, 7})
+    ->Args({1, -12})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+
+// This build's one-voice mix against another build's (TARNWICK_BENCH_BASELINE,
+// a tarnwick.so), in turn. The other library is opened under its own path,
+// so both stay loaded side by side.
+const LV2_Descriptor* baselineDescriptor() {
+  static const LV2_Descriptor* d = [] {
+    const char* path = std::getenv("TARNWICK_BENCH_BASELINE");
+    if (path == nullptr || *path == '\0') return static_cast<const LV2_Descriptor*>(nullptr);
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return static_cast<const LV2_Descriptor*>(nullptr);
+    using Entry = const LV2_Descriptor* (*)(uint32_t);
+    auto entry = reinterpret_cast<Entry>(dlsym(library, "lv2_descriptor"));
+    return entry ? entry(0) : nullptr;
+  }();
+  return d;
+}
+
+// range: engine
+void BM_Baseline(benchmark::State& state) {
+  const auto engine = static_cast<Engine>(state.range(0));
+  if (descriptor() == nullptr || baselineDescriptor() == nullptr) {
+    state.SkipWithError("set TARNWICK_BENCH_BASELINE to another build's tarnwick.so");
+    return;
+  }
+  const std::vector<std::pair<const char*, float>> one =
+      withEngine({{"pitch1", -12.0f}, {"delay1", 120.0f}, {"dry", -6.0f}, {"pan1", 30.0f}}, engine);
+  TableInstance other(baselineDescriptor(), one), here(descriptor(), one);
+  if (!other.ok() || !here.ok()) {
+    state.SkipWithError("instantiate failed");
+    return;
+  }
+  inTurn(state, other, here, "this_over_baseline");
+}
+BENCHMARK(BM_Baseline)
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(2)
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
+
+void printVoiceSummary(const SummaryReporter& r) {
+  auto counter = [&](const std::string& name) {
+    const auto it = r.counters.find(name);
+    return it == r.counters.end() ? -1.0 : it->second;
+  };
+  for (const auto& [engine, pitch2] :
+       std::vector<std::pair<int, int>>{{0, -12}, {2, -12}, {0, 7}, {2, 7}, {1, -12}}) {
+    const std::string family =
+        "BM_SecondVoice/engine:" + std::to_string(engine) + "/pitch2:" + std::to_string(pitch2);
+    const double ratio = counter(family + "#two_over_one");
+    if (ratio < 0) continue;
+    std::printf(
+        "  both voices, %s engine, -12 and %+d: %.3f x one voice (%.2f ms against %.2f ms a "
+        "second)\n",
+        engineName(static_cast<Engine>(engine)), pitch2, ratio, counter(family + "#b_ms"),
+        counter(family + "#a_ms"));
+  }
+  for (int engine : {0, 2}) {
+    const std::string family = "BM_Baseline/engine:" + std::to_string(engine);
+    const double ratio = counter(family + "#this_over_baseline");
+    if (ratio < 0) continue;
+    std::printf("  one voice, %s engine -12, this build against the baseline: %.3f x\n",
+                engineName(static_cast<Engine>(engine)), ratio);
+  }
+}
+
 void printSummary(const SummaryReporter& r) {
   auto find = [&](const std::string& name) {
     const auto it = r.seconds.find(name);
@@ -1118,6 +1312,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
   printFeedbackSummary(reporter);
+  printVoiceSummary(reporter);
   printToneQuality();
   printCloseQuality();
   printMemory();

@@ -445,5 +445,53 @@ TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
+// The feedback program with the second voice among the rest: switched on
+// early, its pitch, delay and pan gliding (across the first voice's pitch,
+// and below it through an engine switch), off and on again, on while
+// asleep, and with the first voice silenced while it plays.
+std::vector<Change> twoVoiceChanges() {
+  const std::uint32_t pitch2 = portOf(kParameterTable, ParameterId::kPitch2);
+  const std::uint32_t delay2 = portOf(kParameterTable, ParameterId::kDelay2);
+  const std::uint32_t wet2 = portOf(kParameterTable, ParameterId::kWet2);
+  const std::uint32_t pan2 = portOf(kParameterTable, ParameterId::kPan2);
+  std::vector<Change> changes = kFeedbackChanges;
+  for (const Change& c : std::initializer_list<Change>{
+           {0.01f, wet2, -3.0f},    {0.04f, pitch2, 4.0f},   {0.06f, pan2, -100.0f},
+           {0.08f, delay2, 300.0f}, {0.13f, pitch2, -12.0f}, {0.16f, delay2, 15.0f},
+           {0.21f, wet2, -60.0f},   {0.23f, pitch2, 9.5f},   {0.26f, wet2, 6.0f},
+           {0.29f, pan2, 60.0f},    {0.32f, pitch2, 0.1f},   {0.37f, delay2, 1000.0f},
+           {0.44f, wet2, -20.0f},   {0.50f, delay2, 25.0f},  // while asleep
+           {0.57f, pan2, 0.0f},     {0.64f, 6, -60.0f},      {0.68f, pitch2, 7.0f},
+           {0.74f, 6, 0.0f},        {0.82f, wet2, -60.0f},   {0.86f, pitch2, -7.0f},
+           {0.90f, wet2, 0.0f}}) {
+    changes.push_back(c);
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.at < b.at; });
+  return changes;
+}
+
+// Recorded when the second voice was added.
+const Expected kTwoVoicePluginChecksums[] = {
+    {"x86_64-sse-pffft", "a524df840b17e4b7", "fa680ab9e68b4909"},
+    {"aarch64-neon-pffft", "", ""},
+};
+
+TEST(OutputChecksum, TwoVoicePluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::vector<Change> changes = twoVoiceChanges();
+  const std::string got44 = hex(pluginProgram(kRates[0], 27u, changes));
+  const std::string got96 = hex(pluginProgram(kRates[1], 28u, changes));
+  std::printf("two-voice plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kTwoVoicePluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
 }  // namespace
 }  // namespace tarnwick
