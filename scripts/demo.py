@@ -33,7 +33,7 @@ from demo_lv2 import Bundle
 MONO_PATH = "/plugins/tarnwick"
 STEREO_PATH = "/plugins/tarnwick-stereo"
 UNITS = {"pitch1": "st", "delay1": "ms", "dry": "dB", "wet1": "dB", "pan1": "%",
-         "feedback1": "%"}
+         "feedback1": "%", "pitch2": "st", "delay2": "ms", "wet2": "dB", "pan2": "%"}
 # Not a sound setting: presets and the demo leave the bypass alone.
 UNSHOWN = {"enabled"}
 
@@ -71,7 +71,7 @@ def read_recording(name):
 def shown_value(symbol, port, v):
     if "toggled" in port["properties"]:
         return "on" if v > 0.5 else "off"
-    if symbol in ("dry", "wet1") and v <= port["minimum"]:
+    if symbol in ("dry", "wet1", "wet2") and v <= port["minimum"]:
         return "off"
     return "%g %s" % (v, UNITS.get(symbol, ""))
 
@@ -158,7 +158,10 @@ class Demo:
         # Room for the tail: the engine's frame, the delay and the repeats
         # until they are 60 dB down.
         full = self.full_values(values)
-        seconds = 1.0 + full["delay1"] / 1000.0
+        longest = full["delay1"]
+        if full.get("wet2", -60.0) > -60.0:
+            longest = max(longest, full["delay2"])
+        seconds = 1.0 + longest / 1000.0
         feedback = full.get("feedback1", 0.0) / 100.0
         if feedback > 0.0:
             seconds += (full["delay1"] / 1000.0 + 0.05) * np.log(1e-3) / np.log(feedback)
@@ -176,25 +179,35 @@ class Demo:
         return y, end
 
     def expected(self, ax, item, values):
-        """Draws where the shifted voice should sit: the input's pitch moved
-        by Pitch, at the Delay (never earlier than the engine's frame), and
-        each repeat one delay later, a further shift up or down when the
-        repeats cascade."""
-        if values["wet1"] <= self.controls["wet1"]["minimum"]:
+        """Draws where each shifted voice should sit: the input's pitch moved
+        by its Pitch, at its Delay (never earlier than the engine's frame),
+        and each repeat of the first voice one delay later, a further shift
+        up or down when the repeats cascade."""
+        self.expected_voice(ax, item, values, "1", "#60ff80")
+        if "wet2" in self.controls:
+            self.expected_voice(ax, item, values, "2", "#ffb060")
+        ax.legend(loc="best", fontsize=8, framealpha=0.7)
+
+    def expected_voice(self, ax, item, values, voice, color):
+        wet = "wet" + voice
+        if values[wet] <= self.controls[wet]["minimum"]:
             return
         times, freqs = item["track"]
-        ratio = 2.0 ** (values["pitch1"] / 12.0)
-        late = max(values["delay1"] / 1000.0,
+        pitch = values["pitch" + voice]
+        ratio = 2.0 ** (pitch / 12.0)
+        late = max(values["delay" + voice] / 1000.0,
                    self.latency(item["rate"], values) / item["rate"])
-        feedback = values.get("feedback1", 0.0) / 100.0
+        # The repeats are the first voice's.
+        feedback = values.get("feedback1", 0.0) / 100.0 if voice == "1" else 0.0
         cascade = values.get("cascade1", 1.0) > 0.5
-        label = "where the shifted voice should sit: the %s, %s, %.0f ms later" % (
-            item["what"], interval(values["pitch1"]), 1000.0 * late)
+        which = "the shifted voice" if voice == "1" else "the second voice"
+        label = "where %s should sit: the %s, %s, %.0f ms later" % (
+            which, item["what"], interval(pitch), 1000.0 * late)
         repeat, level = 1, 1.0
         while level >= 0.05 and repeat <= 16:
             shift = ratio ** repeat if cascade else ratio
             pictures.draw_pitch(ax, times + repeat * late, freqs * shift, item["dots"],
-                                color="#60ff80", lw=1.6, ls="--", label=label)
+                                color=color, lw=1.6, ls="--", label=label)
             label = None
             if feedback <= 0.0 or (cascade and not 25.0 < freqs.max() * shift < 8000.0):
                 break
@@ -203,7 +216,6 @@ class Demo:
         if repeat > 1:
             ax.plot([], [], ls="none", label="then its repeats, %.0f ms apart, %s" % (
                 1000.0 * late, "each shifted once more" if cascade else "all at that pitch"))
-        ax.legend(loc="best", fontsize=8, framealpha=0.7)
 
     def picture(self, item, outputs, subtitle, path, fine=False):
         """The input beside one output per (title, values, signal, end)."""

@@ -474,7 +474,7 @@ std::vector<Change> twoVoiceChanges() {
 // Recorded when the second voice was added.
 const Expected kTwoVoicePluginChecksums[] = {
     {"x86_64-sse-pffft", "a524df840b17e4b7", "fa680ab9e68b4909"},
-    {"aarch64-neon-pffft", "", ""},
+    {"aarch64-neon-pffft", "a80288239ef88d52", "b7904275b607220e"},
 };
 
 TEST(OutputChecksum, TwoVoicePluginProgramIsBitIdentical) {
