@@ -185,7 +185,7 @@ class Demo:
         up or down when the repeats cascade."""
         self.expected_voice(ax, item, values, "1", "#60ff80")
         if "wet2" in self.controls:
-            self.expected_voice(ax, item, values, "2", "#ffb060")
+            self.expected_voice(ax, item, values, "2", "#ff70e0")
         ax.legend(loc="best", fontsize=8, framealpha=0.7)
 
     def expected_voice(self, ax, item, values, voice, color):
