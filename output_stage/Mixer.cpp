@@ -84,10 +84,13 @@ void Mixer::compensateLatency(std::uint64_t slot) {
 
 void Mixer::hop() {
   switchEngineIfPending();
-  // The only place the pitch smoothers step, every voice's, heard or not.
+  // The only place the pitch smoothers step: the first voice's always, the
+  // second's while it sounds (it takes its setting when it comes back on).
   float pitches[kVoiceCount];
-  for (std::size_t v = 0; v < kVoiceCount; ++v) pitches[v] = voices_[v].nextHopPitch();
-  engines_[crossfade_.activeSlot()]->processHop(pitches, voices_[1].off() ? 1 : kVoiceCount);
+  pitches[0] = voices_[0].nextHopPitch();
+  std::size_t sounding = 1;
+  if (!voices_[1].off()) pitches[sounding++] = voices_[1].nextHopPitch();
+  engines_[crossfade_.activeSlot()]->processHop(pitches, sounding);
 }
 
 void Mixer::switchEngineIfPending() {
