@@ -360,11 +360,15 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
     SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
     const std::size_t start = i;
     const std::size_t run = std::min(n - i, engine.samplesToBlockEnd());
-    const bool second = voices_[1].sounds();
     // The second voice's share of the block the last hop made, and the
     // crossfade, as they stand before the first voice moves them on.
-    const float* secondOutput = engine.outputRun(1);
-    const EngineCrossfade fadeAtStart = crossfade_;
+    const bool second = voices_[1].sounds();
+    const float* secondOutput = nullptr;
+    EngineCrossfade fadeAtStart;
+    if (second) {
+      secondOutput = engine.outputRun(1);
+      fadeAtStart = crossfade_;
+    }
     const bool steady =
         crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() && first.steady();
     bool hopDue = false;
