@@ -421,7 +421,7 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
         }
       }
     }
-    if (second) addSecondVoice(secondOutput, fadeAtStart, left + start, right + start, run);
+    if (second) addSecondVoice(secondOutput, fadeAtStart, left + start, right + start, i - start);
     if (hopDue) hop();
   }
 }
