@@ -42,6 +42,42 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
+// By the row's parameter, not its port: the rows' order is the table's.
+float* Controls::at(std::uint32_t port) {
+  if (port < kPortFirstControl || port >= kPortCount) return nullptr;
+  switch (kControls[port - kPortFirstControl].id) {
+    case ParameterId::kPitch:
+      return &pitch;
+    case ParameterId::kDelay:
+      return &delayMs;
+    case ParameterId::kDry:
+      return &dryDb;
+    case ParameterId::kWet:
+      return &wetDb;
+    case ParameterId::kPan:
+      return &panPercent;
+    case ParameterId::kEconomy:
+      return &economy;
+    case ParameterId::kDetail:
+      return &detail;
+    case ParameterId::kEnabled:
+      return &enabled;
+    case ParameterId::kFeedback:
+      return &feedbackPercent;
+    case ParameterId::kCascade:
+      return &cascade;
+    case ParameterId::kPitch2:
+      return &pitch2;
+    case ParameterId::kDelay2:
+      return &delay2Ms;
+    case ParameterId::kWet2:
+      return &wet2Db;
+    case ParameterId::kPan2:
+      return &pan2Percent;
+  }
+  return nullptr;
+}
+
 float& Controls::of(const char* symbol) {
   for (std::size_t row = 0; row < kParameterCount; ++row) {
     if (std::strcmp(kParameterTable[row].symbol, symbol) == 0) return *atRow(row);
@@ -49,38 +85,10 @@ float& Controls::of(const char* symbol) {
   throw std::runtime_error(std::string("no control ") + symbol);
 }
 
-float* Controls::at(std::uint32_t port) {
-  switch (port) {
-    case 3:
-      return &pitch;
-    case 4:
-      return &delayMs;
-    case 5:
-      return &dryDb;
-    case 6:
-      return &wetDb;
-    case 7:
-      return &panPercent;
-    case 8:
-      return &economy;
-    case 9:
-      return &detail;
-    case 10:
-      return &enabled;
-    case 11:
-      return &feedbackPercent;
-    case 12:
-      return &cascade;
-    default:
-      if (port >= 13 && port < 3 + kParameterCount) return &later[port - 13];
-      return nullptr;
-  }
-}
-
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port < 3 + kParameterCount; ++port) {
+  for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }

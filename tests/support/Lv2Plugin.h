@@ -5,13 +5,10 @@
 
 #include <lv2/core/lv2.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "plugin/ParameterTable.h"
 
 namespace tarnwick::test {
 
@@ -39,18 +36,7 @@ inline constexpr PluginKind kMonoPlugin{"Tarnwick", 1};
 inline constexpr PluginKind kStereoPlugin{"TarnwickStereo", 2};
 inline constexpr PluginKind kBothPlugins[] = {kMonoPlugin, kStereoPlugin};
 
-// Control values in port order 3 ... 12, defaults of the description, and
-// every later row of the parameter table, found by its symbol.
-// The defaults of the rows after cascade1.
-constexpr std::array<float, 32> laterDefaults() {
-  std::array<float, 32> values{};
-  for (std::size_t row = 10; row < kParameterCount; ++row) {
-    values[row - 10] = kParameterTable[row].defaultValue;
-  }
-  return values;
-}
-static_assert(kParameterCount - 10 <= 32, "room for every later control");
-
+// Control values, one per parameter-table row, defaults of the description.
 struct Controls {
   float pitch = -12.0f;
   float delayMs = 0.0f;
@@ -62,8 +48,10 @@ struct Controls {
   float enabled = 1.0f;
   float feedbackPercent = 0.0f;
   float cascade = 1.0f;
-  // The rows after cascade1, at their defaults until set.
-  std::array<float, 32> later = laterDefaults();
+  float pitch2 = 7.0f;
+  float delay2Ms = 0.0f;
+  float wet2Db = -60.0f;
+  float pan2Percent = 0.0f;
   float* at(std::uint32_t port);
   // The control of a parameter-table row, whichever plugin's port it is.
   float* atRow(std::size_t row) { return at(static_cast<std::uint32_t>(3 + row)); }
