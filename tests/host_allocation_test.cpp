@@ -74,6 +74,7 @@ struct Session {
   std::mt19937 random;
   std::mt19937 detailRandom{97u};
   std::mt19937 bypassRandom{98u};
+  std::mt19937 voiceRandom{99u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -174,14 +175,33 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
   const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
-  static_assert(kParameterCount >= 3);
+  // The second voice too, from a generator of its own and mostly off: its
+  // delay lengthens the tail past the quiet stretches.
+  auto ownRow = [&](std::size_t row) {
+    const ParameterId id = kParameterTable[row].id;
+    return row == detail || row == enabled || id == ParameterId::kPitch2 ||
+           id == ParameterId::kDelay2 || id == ParameterId::kWet2 || id == ParameterId::kPan2;
+  };
+  std::size_t freeRows[kParameterCount];
+  std::size_t sharedCount = 0;
+  for (std::size_t row = 0; row < kParameterCount; ++row) {
+    if (!ownRow(row)) freeRows[sharedCount++] = row;
+  }
   if (s.chance(0.3)) {
-    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 3)(s.random);
-    for (const std::size_t own : {std::min(detail, enabled), std::max(detail, enabled)}) {
-      if (row >= own) ++row;
-    }
+    const std::size_t row =
+        freeRows[std::uniform_int_distribution<std::size_t>(0, sharedCount - 1)(s.random)];
     (*s.controls)[row] = s.controlValue(row);
   }
+  const std::size_t wet2 = portOf(kParameterTable, ParameterId::kWet2) - kPortFirstControl;
+  const float voiceDraw = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.voiceRandom);
+  if (voiceDraw < 0.03f) {
+    const std::size_t first = portOf(kParameterTable, ParameterId::kPitch2) - kPortFirstControl;
+    const std::size_t row = first + s.voiceRandom() % 4;  // pitch2, delay2, wet2, pan2
+    const ParameterSpec& spec = kParameterTable[row];
+    (*s.controls)[row] =
+        std::uniform_real_distribution<float>(spec.minimum, spec.maximum)(s.voiceRandom);
+  }
+  if (voiceDraw > 0.85f) (*s.controls)[wet2] = -60.0f;
   // Feedback on for stretches, and off again: its repeats lengthen the tail
   // past the quiet stretches, which must still put the instance to sleep.
   const std::size_t feedbackRow =
