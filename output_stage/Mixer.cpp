@@ -65,7 +65,7 @@ void Mixer::reset() {
 float Mixer::loopSamples() const {
   const std::uint64_t latency =
       std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
-  return delayLine_.target() + static_cast<float>(latency);
+  return delayLine_.reach() + static_cast<float>(latency);
 }
 
 void Mixer::hop() {

@@ -88,7 +88,8 @@ class Mixer {
   }
 
   // One trip round the feedback loop in samples, for the engine in use and
-  // the one asked for, whichever is longer: the delay target plus its latency.
+  // the one asked for, whichever is longer: the delay line's reach (the
+  // longer of its glide's two ends) plus that latency.
   float loopSamples() const;
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }

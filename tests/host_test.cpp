@@ -821,9 +821,10 @@ TEST_P(ShiftedVoiceKeepsItAwake, UntilTheTailAfterItsLastLoudSample) {
   EXPECT_EQ(start, lastLoud + 1 + 6080);
 }
 
-// delay1 sets the tail from the next run on, also in the middle of a quiet
-// run.
-TEST(SilenceGate, TailFollowsTheDelaySettingAtOnce) {
+// A longer delay1 lengthens the tail from the next run on; a shorter one
+// shortens it only as the delay glides down, since the read sweeps over
+// everything the line holds on its way (also in the middle of a quiet run).
+TEST(SilenceGate, TailFollowsTheDelayAsItGlides) {
   Lv2Plugin plugin(48000.0);
   configureForGate(plugin, 1000.0f);
   const std::vector<float> in(10000, kQuiet);
@@ -831,7 +832,11 @@ TEST(SilenceGate, TailFollowsTheDelaySettingAtOnce) {
   EXPECT_EQ(sleepStart(in, first), in.size());  // 10000 < 52800: awake
   plugin.controls.delayMs = 0.0f;
   const Stereo second = render(plugin, in, 500);
-  EXPECT_EQ(sleepStart(in, second), 500u);  // 10500 >= 6080 at the end of its first block
+  // From 46720 samples the delay glides to 0 with a 100 ms time constant
+  // (4800 samples): at the start of the block from 7000 it is about 10870,
+  // a tail of 10870 + 1280 + 4800 = 16950, which the quiet run of 10000 +
+  // 7500 samples covers at that block's end; at 6500 it was about 12060.
+  EXPECT_EQ(sleepStart(in, second), 7500u);
 }
 
 // Drives an instance into sleep: quiet input for longer than the tail.
