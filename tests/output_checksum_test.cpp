@@ -423,9 +423,10 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin when feedback was added, with the detail
-// engine at 2560 samples.
+// engine at 2560 samples; again when the loop came to fall idle at the very
+// sample its feedback reaches 0, not at the next engine block.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "24cf19525b9d9ef4", "1e1a4c0090130ffc"},
+    {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
     {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
     {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
 };
