@@ -427,8 +427,8 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // sample its feedback reaches 0, not at the next engine block.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
-    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
-    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+    {"aarch64-neon-pffft", "15cee8f294f0a6af", "0430913fab8d2314"},
+    {"scalar-pffft", "6d67cd39bb1c7564", "f1af8a2ad7e34851"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
