@@ -6,6 +6,7 @@
 #include "engine/CpuFeatures.h"
 #include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
+#include "output_stage/VoiceCeiling.h"
 
 namespace tarnwick {
 
@@ -58,19 +59,19 @@ void Mixer::reset() {
 float Mixer::loopSamples() const {
   const std::uint64_t latency =
       std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
-  return voices_[0].delayLine().target() + static_cast<float>(latency);
+  return voices_[0].delayLine().reach() + static_cast<float>(latency);
 }
 
 bool Mixer::heard(std::size_t voice) const {
   return !voices_[voice].off() || (voice == 0 && !loopIdle());
 }
 
-float Mixer::longestDelayTarget() const {
+float Mixer::longestDelayReach() const {
   float longest = -1.0f;
   for (std::size_t v = 0; v < kVoiceCount; ++v) {
-    if (heard(v)) longest = std::max(longest, voices_[v].delayLine().target());
+    if (heard(v)) longest = std::max(longest, voices_[v].delayLine().reach());
   }
-  return longest < 0.0f ? voices_[0].delayLine().target() : longest;
+  return longest < 0.0f ? voices_[0].delayLine().reach() : longest;
 }
 
 // The engine's latency, whatever the ratio.
@@ -260,17 +261,17 @@ inline void mixRunCascade(const Input& input, const float* voice, const float* f
 }  // namespace
 
 // The per-sample loop with feedback, up to the end of the engine's block
-// (the caller advances the engine and runs its hop). The repeat read first:
-// the delayed voice, and with it the feedback, depends only on samples
-// before this one.
+// (the caller advances the engine and runs its hop), or up to the sample at
+// which the loop falls idle: from there the loop is left out, at that very
+// sample whatever the host's blocks. Returns where it stopped. The repeat
+// read first: the delayed voice, and with it the feedback, depends only on
+// samples before this one.
 template <class Input>
-__attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShifter& engine,
-                                                                     const Input& input,
-                                                                     float* left, float* right,
-                                                                     std::size_t i,
-                                                                     std::size_t end) {
+__attribute__((always_inline)) inline std::size_t Mixer::processLoopSamples(
+    SpectralShifter& engine, const Input& input, float* left, float* right, std::size_t i,
+    std::size_t end) {
   Voice& first = voices_[0];
-  for (std::size_t k = 0; i < end; ++i, ++k) {
+  for (std::size_t k = 0; i < end && !loopIdle(); ++i, ++k) {
     const InputFrame x = input.at(i);  // read before this sample's outputs are written
 
     const float fade = crossfade_.process();
@@ -281,8 +282,12 @@ __attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShi
     const float g = feedback_.next();
     const float c = cascade_.next();
     const float back = loopRing_.read();
-    const float y = first.delay(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float delayed = first.delay(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float y = g > 0.0f ? ceilVoice(delayed) : delayed;
     const float fed = limitLoop(g * y);
+    // Every repeat of this sample goes through the engine: what the ring
+    // takes now never plays (as in a steady run, which leaves it alone).
+    if (c == 1.0f) loopRingStale_ = true;
     loopRing_.write(fed);
     const float s = wet * y;
     const PanGains gains = first.nextPanGains();
@@ -293,6 +298,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShi
     const float mid = engineInput_.full() ? x.mid : x.mid * engineInput_.up();
     engine.inputRun()[k] = mid + c * fed;
   }
+  return i;
 }
 
 // A steady run with feedback: within the engine's block the delayed voice
@@ -311,6 +317,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   if (cascade_.next() == 1.0f) {
     float fed[kBlockSize];
     first.delayRun(engine.outputRun(), voice, run);
+    ceilVoiceRun(voice, run);
     feedRun(voice, ratio, fed, run);
     // Every repeat goes through the engine: the ring, which only repeats
     // round it need, is cleared before they do.
@@ -322,6 +329,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   float into[kBlockSize];
   loopRing_.addRunTo(engine.outputRun(), into, run);
   first.delayRun(into, voice, run);
+  ceilVoiceRun(voice, run);
   loopRing_.feedRun(voice, ratio, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
 }
@@ -330,13 +338,14 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
 // of it moves and the crossfade is at full gain, else sample by sample with
 // the crossfade's copy stepped as the first voice stepped the original.
 __attribute__((always_inline)) inline void Mixer::addSecondVoice(const float* engineOutput,
-                                                                 EngineCrossfade fade, float* left,
-                                                                 float* right, std::size_t run) {
+                                                                 EngineCrossfade fade, bool ceiling,
+                                                                 float* left, float* right,
+                                                                 std::size_t run) {
   Voice& second = voices_[1];
   if (fade.steady() && second.steady()) {
-    second.addRun(engineOutput, left, right, run);
+    second.addRun(engineOutput, ceiling, left, right, run);
   } else {
-    second.addSamples(fade, engineOutput, left, right, run);
+    second.addSamples(fade, engineOutput, ceiling, left, right, run);
   }
 }
 
@@ -372,20 +381,23 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
     const bool steady =
         crossfade_.steady() && engineInput_.full() && dryGain_.atTarget() && first.steady();
     bool hopDue = false;
-    if (!loopIdle()) {
+    // With the loop at work the voices are held below their ceiling.
+    const bool looping = !loopIdle();
+    if (looping) {
       // Cleared once repeats are to go round the engine: until then every
       // repeat went through it.
       if (loopRingStale_ && !(cascade_.atTarget() && cascade_.target() == 1.0f)) {
         loopRing_.clear();
         loopRingStale_ = false;
       }
+      std::size_t done = run;
       if (steady && feedback_.atTarget() && cascade_.atTarget() && loopRing_.steady()) {
         processLoopRun(engine, input.from(i), left + i, right + i, run);
       } else {
-        processLoopSamples(engine, input, left, right, i, i + run);
+        done = processLoopSamples(engine, input, left, right, i, i + run) - i;
       }
-      i += run;
-      hopDue = engine.advance(run);
+      i += done;
+      hopDue = engine.advance(done);
     } else {
       // No feedback: the loop is left alone, and its ring is stale from here.
       loopRingStale_ = true;
@@ -421,7 +433,9 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
         }
       }
     }
-    if (second) addSecondVoice(secondOutput, fadeAtStart, left + start, right + start, i - start);
+    if (second) {
+      addSecondVoice(secondOutput, fadeAtStart, looping, left + start, right + start, i - start);
+    }
     if (hopDue) hop();
   }
 }

@@ -105,9 +105,10 @@ class Mixer {
   // Whether a voice can be heard: its level is up, or (the first) its
   // repeats go round. What the switch's hold and the gate's tail follow.
   bool heard(std::size_t voice) const;
-  // The longest delay target among the voices that can be heard (the first
-  // voice's when none can): what the silence gate's tail must cover.
-  float longestDelayTarget() const;
+  // The longest reach of the delay lines of the voices that can be heard
+  // (DelayLine::reach; the first voice's when none can): what the silence
+  // gate's tail must cover.
+  float longestDelayReach() const;
   // How much of a voice's delay setting the engine in `slot` takes up when
   // it shifts by `semitones` (its ratio, as the controls give it): what the
   // voice's delay line takes off. The one place the figure is formed, for
@@ -115,7 +116,8 @@ class Mixer {
   std::uint64_t compensation(std::uint64_t slot, float semitones) const;
 
   // One trip round the feedback loop in samples, for the engine in use and
-  // the one asked for, whichever is longer: the delay target plus its latency.
+  // the one asked for, whichever is longer: the delay line's reach (the
+  // longer of its glide's two ends) plus that latency.
   float loopSamples() const;
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
@@ -143,19 +145,21 @@ class Mixer {
   // Each voice's delay line told what the engine in `slot` takes off.
   void compensateLatency(std::uint64_t slot);
   // The second voice over the stretch the first has just processed:
-  // `fade` is the crossfade as it stood at the stretch's start.
-  void addSecondVoice(const float* engineOutput, EngineCrossfade fade, float* left, float* right,
-                      std::size_t run);
+  // `fade` is the crossfade as it stood at the stretch's start; with
+  // `ceiling` (the feedback loop at work) held below the voices' ceiling.
+  void addSecondVoice(const float* engineOutput, EngineCrossfade fade, bool ceiling, float* left,
+                      float* right, std::size_t run);
   template <class Input>
   void processInput(const Input& input, float* const* outputs, std::size_t n);
   template <class Input>
   void processSamples(const Input& input, float* const* outputs, std::size_t n);
   // Samples i ... end - 1, within the active engine's block, with the
-  // feedback loop at work: one at a time, or as one steady run (from the
-  // input, left, right on, run samples). The caller advances the engine.
+  // feedback loop at work: one at a time (stopping, and returning where, at
+  // the sample the loop falls idle), or as one steady run (from the input,
+  // left, right on, run samples). The caller advances the engine.
   template <class Input>
-  void processLoopSamples(SpectralShifter& engine, const Input& input, float* left, float* right,
-                          std::size_t i, std::size_t end);
+  std::size_t processLoopSamples(SpectralShifter& engine, const Input& input, float* left,
+                                 float* right, std::size_t i, std::size_t end);
   template <class Input>
   void processLoopRun(SpectralShifter& engine, const Input& input, float* left, float* right,
                       std::size_t run);

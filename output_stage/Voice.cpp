@@ -55,11 +55,13 @@ __attribute__((noinline, target("avx2"))) void addRunAvx2(const float* y, float*
 #endif
 }  // namespace
 
-void Voice::addRun(const float* engineOutput, float* left, float* right, std::size_t n) {
+void Voice::addRun(const float* engineOutput, bool ceiling, float* left, float* right,
+                   std::size_t n) {
   const float wet = nextWetGain();
   const PanGains gains = nextPanGains();
   float y[kBlockSize];
   delayLine_.processRun(engineOutput, y, n);
+  if (ceiling) ceilVoiceRun(y, n);
 #if defined(__x86_64__)
   if (cpu::kHasAvx2) {
     addRunAvx2(y, left, right, n, wet, gains);

@@ -22,6 +22,7 @@
 #include "output_stage/EngineCrossfade.h"
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
+#include "output_stage/VoiceCeiling.h"
 
 namespace tarnwick {
 
@@ -80,13 +81,17 @@ class Voice {
 
   // n samples of the voice added to the outputs, from the engine's output
   // for it, faded by the engine crossfade (a copy of the mixer's, stepped
-  // as the mixer steps its own over the same samples).
+  // as the mixer steps its own over the same samples); with `ceiling` the
+  // delayed voice is held below its ceiling, as the first voice's is while
+  // the feedback loop runs.
   __attribute__((always_inline)) void addSamples(EngineCrossfade& fade, const float* engineOutput,
-                                                 float* left, float* right, std::size_t n) {
+                                                 bool ceiling, float* left, float* right,
+                                                 std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
       const float f = fade.process();
       const float wet = nextWetGain();
-      const float s = wet * delay(f * engineOutput[k]);
+      const float delayed = delay(f * engineOutput[k]);
+      const float s = wet * (ceiling ? ceilVoice(delayed) : delayed);
       const PanGains gains = nextPanGains();
       left[k] = left[k] + s * gains.left;
       right[k] = right[k] + s * gains.right;
@@ -94,7 +99,7 @@ class Voice {
   }
   // The same while steady() and at the full fade: the delay held, the gains
   // in registers; the same operations, so the same bits.
-  void addRun(const float* engineOutput, float* left, float* right, std::size_t n);
+  void addRun(const float* engineOutput, bool ceiling, float* left, float* right, std::size_t n);
 
   // After the silence gate skipped `samples` samples (DelayLine).
   void clearSkipped(std::uint64_t samples) { delayLine_.clearSkipped(samples); }

@@ -423,11 +423,12 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin when feedback was added, with the detail
-// engine at 2560 samples.
+// engine at 2560 samples; again when the loop came to fall idle at the very
+// sample its feedback reaches 0, not at the next engine block.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "24cf19525b9d9ef4", "1e1a4c0090130ffc"},
-    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
-    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+    {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
+    {"aarch64-neon-pffft", "15cee8f294f0a6af", "0430913fab8d2314"},
+    {"scalar-pffft", "6d67cd39bb1c7564", "f1af8a2ad7e34851"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
@@ -473,8 +474,8 @@ std::vector<Change> twoVoiceChanges() {
 
 // Recorded when the second voice was added.
 const Expected kTwoVoicePluginChecksums[] = {
-    {"x86_64-sse-pffft", "a524df840b17e4b7", "fa680ab9e68b4909"},
-    {"aarch64-neon-pffft", "a80288239ef88d52", "b7904275b607220e"},
+    {"x86_64-sse-pffft", "c88de0d9a9299044", "f3d554cc685869aa"},
+    {"aarch64-neon-pffft", "a6373c0c9582840d", "0222bff5ec3af22d"},
 };
 
 TEST(OutputChecksum, TwoVoicePluginProgramIsBitIdentical) {

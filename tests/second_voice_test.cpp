@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Lv2Plugin.h"
@@ -263,6 +264,55 @@ TEST(SecondVoice, SwitchesOnAndOffWithoutAClick) {
       const double bound = voice * 1.2 * (2.0 * std::sin(M_PI * outputHz / kRate) + 1.0 / 960.0);
       EXPECT_LE(largestStep(left, 0, n), bound);
       EXPECT_LE(largestStep(right, 0, n), bound);
+    }
+  }
+}
+
+// The repeats' peak rule with both voices: with feedback the first voice's
+// repeats run round the loop and, with Cascade on, through the engine, where
+// the second voice shifts them too. For input within +-1 each voice's peak
+// with feedback is at most the larger of +6 dBFS and its peak in the same
+// session without feedback, plus 1 dB. The first voice hard left, the
+// second hard right, dry silent: the left output is the first voice (and
+// the second at -147 dB), the right the second.
+TEST(SecondVoice, RepeatsKeepThePeakRuleWithBothVoices) {
+  struct Case {
+    const char* name;
+    const PluginKind* kind;
+    float pitch1, pitch2;
+    Engine engine;
+  };
+  const Case cases[] = {
+      {"unison and an octave down, economy", &kMonoPlugin, 0.3f, -12.0f, kEconomy},
+      {"a fifth over unison, full", &kMonoPlugin, 0.3f, 7.0f, kFull},
+      {"octave down under unison, detail", &kMonoPlugin, -12.0f, 0.3f, kDetail},
+      {"stereo, unison and a fourth, economy", &kStereoPlugin, 0.3f, 5.0f, kEconomy}};
+  const std::size_t n = static_cast<std::size_t>(kRate * 3.0);
+  std::vector<float> in(n);
+  for (std::size_t i = 0; i < n; ++i) in[i] = (i / 240) % 2 == 0 ? 1.0f : -1.0f;  // 100 Hz square
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto peaks = [&](float feedbackPercent) {
+      Controls c;
+      selectEngine(c, k.engine);
+      setVoice(c, 0, {k.pitch1, 0.0f, 0.0f, -100.0f});
+      setVoice(c, 1, {k.pitch2, 0.0f, 0.0f, 100.0f});
+      c.feedbackPercent = feedbackPercent;
+      const Output o = render(*k.kind, c, in, [](Controls&, std::size_t) {});
+      float left = 0.0f, right = 0.0f;
+      for (std::size_t i = 0; i < n; ++i) {
+        left = std::max(left, std::fabs(o.left[i]));
+        right = std::max(right, std::fabs(o.right[i]));
+      }
+      return std::pair<float, float>{left, right};
+    };
+    const auto alone = peaks(0.0f);
+    ASSERT_GT(alone.second, 0.1f);  // the second voice sounds
+    for (const float feedback : {30.0f, 95.0f}) {
+      SCOPED_TRACE(feedback);
+      const auto with = peaks(feedback);
+      EXPECT_LE(with.first, std::max(1.9952623f, alone.first) * 1.1220185f);  // +6 dBFS, +1 dB
+      EXPECT_LE(with.second, std::max(1.9952623f, alone.second) * 1.1220185f);
     }
   }
 }
