@@ -25,8 +25,13 @@ class EngineVoice {
   EngineVoice& operator=(const EngineVoice&) = delete;
 
   // Setup for frames of blockCount blocks, in the reset state; false when
-  // memory runs out.
+  // memory runs out. With `first`, the backward transform is that voice's
+  // (Resynthesizer::allocateSharing): the voices of an engine run one after
+  // the other.
   [[nodiscard]] bool allocate(std::uint64_t blockCount) { return resynth_.allocate(blockCount); }
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, EngineVoice& first) {
+    return resynth_.allocateSharing(blockCount, first.resynth_);
+  }
 
   // Silent: no frames laid down, an empty output block.
   void reset() {

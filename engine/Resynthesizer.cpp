@@ -6,8 +6,16 @@ namespace tarnwick {
 
 bool Resynthesizer::allocate(std::uint64_t blockCount) {
   frameSize_ = blockCount * kBlockSize;
+  inverse_ = &inverseFft_;
   return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
          overlap_.allocate(frameSize_) && inverseFft_.allocate(frameSize_);
+}
+
+bool Resynthesizer::allocateSharing(std::uint64_t blockCount, Resynthesizer& owner) {
+  frameSize_ = blockCount * kBlockSize;
+  inverse_ = &owner.inverseFft_;
+  return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
+         overlap_.allocate(frameSize_);
 }
 
 void Resynthesizer::reset() {
@@ -19,21 +27,21 @@ void Resynthesizer::reset() {
 HopValues Resynthesizer::propagatePhases(const PeakList& peaks, const float* spectrum,
                                          float pitchSemitones) {
   const HopValues hop = schedule_.advance(pitchSemitones);
-  phases_.propagate(peaks, spectrum, hop, inverseFft_.input());
+  phases_.propagate(peaks, spectrum, hop, inverse_->input());
   return hop;
 }
 
 void Resynthesizer::resynthesize(const HopValues& hop, const float* window, float* outputBlock) {
-  inverseFft_.backward();
-  overlap_.process(inverseFft_.output(), window, hop, outputBlock);
+  inverse_->backward();
+  overlap_.process(inverse_->output(), window, hop, outputBlock);
 }
 
 Span<const float> Resynthesizer::synthesisSpectrum() const {
-  return Span<const float>{inverseFft_.input(), frameSize_};
+  return Span<const float>{inverse_->input(), frameSize_};
 }
 
 Span<const float> Resynthesizer::synthesisFrame() const {
-  return Span<const float>{inverseFft_.output(), frameSize_};
+  return Span<const float>{inverse_->output(), frameSize_};
 }
 
 }  // namespace tarnwick

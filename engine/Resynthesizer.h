@@ -29,6 +29,11 @@ class Resynthesizer {
   // Setup: everything for frames of blockCount blocks, in the reset state;
   // false when memory runs out (what was allocated goes with the object).
   [[nodiscard]] bool allocate(std::uint64_t blockCount);
+  // The same, but with the backward transform (its plan and buffers) of
+  // `owner`, set up for the same frames and outliving this object: the
+  // voices of an engine synthesise one after the other, and nothing in the
+  // transform lasts from one hop to the next.
+  [[nodiscard]] bool allocateSharing(std::uint64_t blockCount, Resynthesizer& owner);
 
   // Pitch mapping and phase propagation: the hop's values, with the
   // synthesis spectrum written into the backward transform's input.
@@ -40,7 +45,8 @@ class Resynthesizer {
   const HopSchedule& schedule() const { return schedule_; }
   const PhaseLocker& phases() const { return phases_; }
   const OverlapAdder& overlap() const { return overlap_; }
-  // The synthesis spectrum of the last hop, and its time frame (unscaled).
+  // The synthesis spectrum of the last hop, and its time frame (unscaled);
+  // with a shared transform, of the last voice that used it.
   Span<const float> synthesisSpectrum() const;
   Span<const float> synthesisFrame() const;
 
@@ -49,7 +55,8 @@ class Resynthesizer {
   HopSchedule schedule_;
   PhaseLocker phases_;
   OverlapAdder overlap_;
-  RealFft inverseFft_;
+  RealFft inverseFft_;               // empty when another's is shared
+  RealFft* inverse_ = &inverseFft_;  // the one in use
 };
 
 }  // namespace tarnwick

@@ -20,8 +20,9 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
       !window_.allocate(frameSize_)) {
     return false;
   }
-  for (EngineVoice& voice : voices_) {
-    if (!voice.allocate(blocks)) return false;
+  if (!voices_[0].allocate(blocks)) return false;
+  for (std::size_t v = 1; v < kVoiceCount; ++v) {
+    if (!voices_[v].allocate(blocks, voices_[0])) return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
   // at synthesis.
