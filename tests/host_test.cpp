@@ -342,6 +342,16 @@ INSTANTIATE_TEST_SUITE_P(
                                          {{9000, &Controls::feedbackPercent, 60.0f},
                                           {30000, &Controls::feedbackPercent, 0.0f},
                                           {47000, &Controls::feedbackPercent, 95.0f}}},
+                          // The second voice on over the loop, through the loop falling
+                          // idle, off, and on again without it.
+                          LoopAutomation{"secondVoice",
+                                         60.0f,
+                                         {{5000, &Controls::wet2Db, 0.0f},
+                                          {5000, &Controls::delay2Ms, 40.0f},
+                                          {12000, &Controls::pan2Percent, -50.0f},
+                                          {20000, &Controls::feedbackPercent, 0.0f},
+                                          {40000, &Controls::wet2Db, -60.0f},
+                                          {56000, &Controls::wet2Db, -6.0f}}},
                           LoopAutomation{"cascadeFlips",
                                          60.0f,
                                          {{9000, &Controls::cascade, 1.0f},
