@@ -107,6 +107,12 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kCascade:
       mixer_.setCascade(v > 0.5f);
       return;
+    case ParameterId::kLowCut:
+      mixer_.setRepeatsLowCut(v);
+      return;
+    case ParameterId::kHighCut:
+      mixer_.setRepeatsHighCut(v);
+      return;
   }
 }
 
