@@ -16,6 +16,9 @@
 //   FeedbackCost  the same mix with and without repeats (50 %, Cascade on
 //               and off), the two instances a second each in turn: what the
 //               feedback loop adds to the per-sample path, in ns a sample
+//   RepeatToneCost  feedback 50 % with and without the repeats' low and high
+//               cut, the two instances a second each in turn: what the cuts
+//               add to the loop, in ns a sample
 //   RubberBand  the same audio and blocks through rubberband-lv2 #mono,
 //               hosted with liblilv (when installed)
 // The summary after the table gives the ratios the targets are stated in,
@@ -41,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/SpectralFigures.h"
@@ -986,6 +990,113 @@ void printFeedbackSummary(const SummaryReporter& r) {
   }
 }
 
+// ------------------------------------------------------------ repeats' tone
+
+// What the repeats' cuts add to the loop: two instances with feedback at
+// 50 % (Cascade as the argument says; -12, 120 ms, dry -6 dB, pan 30 %),
+// one with both cuts off and one with the cuts the second argument names
+// (1 the low cut at 150 Hz, 2 the high cut at 4 kHz, 3 both), a second of
+// audio each in turn, order swapped every time; the medians of the pairs
+// are the counters (ns a sample).
+void BM_RepeatToneCost(benchmark::State& state) {
+  const bool cascade = state.range(0) != 0;
+  const auto cuts = state.range(1);
+  const LV2_Descriptor* d = descriptor();
+  if (d == nullptr) {
+    state.SkipWithError("the built plugin does not load");
+    return;
+  }
+  using tarnwick::kParameterCount;
+  using tarnwick::kParameterTable;
+  struct Instance {
+    LV2_Handle handle;
+    float controls[kParameterCount];
+  } instances[2];
+  for (int k = 0; k < 2; ++k) {
+    Instance& instance = instances[k];
+    instance.handle = d->instantiate(d, kRate, TARNWICK_BUNDLE_DIR "/", nullptr);
+    for (std::size_t row = 0; row < kParameterCount; ++row) {
+      instance.controls[row] = kParameterTable[row].defaultValue;
+      const char* symbol = kParameterTable[row].symbol;
+      float& v = instance.controls[row];
+      if (std::strcmp(symbol, "delay1") == 0) v = 120.0f;
+      if (std::strcmp(symbol, "dry") == 0) v = -6.0f;
+      if (std::strcmp(symbol, "pan1") == 0) v = 30.0f;
+      if (std::strcmp(symbol, "feedback1") == 0) v = 50.0f;
+      if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
+      if (std::strcmp(symbol, "lowcut1") == 0 && k == 1 && (cuts & 1) != 0) v = 150.0f;
+      if (std::strcmp(symbol, "highcut1") == 0 && k == 1 && (cuts & 2) != 0) v = 4000.0f;
+      d->connect_port(instance.handle, static_cast<std::uint32_t>(kParameterTable[row].port), &v);
+    }
+    d->activate(instance.handle);
+  }
+  std::vector<float> left(kSecond), right(kSecond);
+  auto second = [&](Instance& instance, std::size_t k) {
+    const float* in = music().data() + (k % 10) * kSecond;
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    for (std::size_t s = 0; s < kSecond; s += 256) {
+      d->connect_port(instance.handle, 0, const_cast<float*>(in + s));
+      d->connect_port(instance.handle, 1, left.data() + s);
+      d->connect_port(instance.handle, 2, right.data() + s);
+      d->run(instance.handle, static_cast<std::uint32_t>(std::min<std::size_t>(256, kSecond - s)));
+    }
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return (static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 +
+            static_cast<double>(t1.tv_nsec - t0.tv_nsec)) /
+           static_cast<double>(kSecond);
+  };
+  for (std::size_t k = 0; k < 3; ++k) {  // past the latency, the delay and the glides
+    second(instances[0], k);
+    second(instances[1], k);
+  }
+  std::vector<double> off, on, added;
+  std::size_t k = 3;
+  for (auto _ : state) {
+    const bool swap = k % 2 != 0;
+    const double first = second(instances[swap ? 1 : 0], k);
+    const double then = second(instances[swap ? 0 : 1], k);
+    const double without = swap ? then : first, with = swap ? first : then;
+    off.push_back(without);
+    on.push_back(with);
+    added.push_back(with - without);
+    ++k;
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["off_ns"] = median(off);
+  state.counters["on_ns"] = median(on);
+  state.counters["added_ns"] = median(added);
+  for (Instance& instance : instances) d->cleanup(instance.handle);
+}
+BENCHMARK(BM_RepeatToneCost)
+    ->ArgNames({"cascade", "cuts"})
+    ->Args({1, 3})
+    ->Args({0, 3})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+void printRepeatToneSummary(const SummaryReporter& r) {
+  const char* names[] = {"", "the low cut", "the high cut", "both cuts"};
+  for (const auto& [cascade, cuts] : {std::pair{1, 3}, {0, 3}, {1, 1}, {1, 2}}) {
+    auto counter = [&](const char* name) {
+      const auto it = r.counters.find("BM_RepeatToneCost/cascade:" + std::to_string(cascade) +
+                                      "/cuts:" + std::to_string(cuts) + "#" + name);
+      return it == r.counters.end() ? -1.0 : it->second;
+    };
+    const double off = counter("off_ns"), on = counter("on_ns"), added = counter("added_ns");
+    if (off < 0) continue;
+    std::printf(
+        "  feedback 50 %%, cascade %s, %s: %.2f ns a sample with them, %.2f without, %+.2f ns a "
+        "sample for the cuts\n",
+        cascade ? "on" : "off", names[cuts], on, off, added);
+  }
+}
+
 void printSummary(const SummaryReporter& r) {
   auto find = [&](const std::string& name) {
     const auto it = r.seconds.find(name);
@@ -1118,6 +1229,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
   printFeedbackSummary(reporter);
+  printRepeatToneSummary(reporter);
   printToneQuality();
   printCloseQuality();
   printMemory();

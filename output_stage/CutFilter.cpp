@@ -5,6 +5,10 @@
 
 #include "engine/CpuFeatures.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
@@ -13,26 +17,33 @@ using Chunk = CutFilter::Chunk;
 using History = CutFilter::History;
 constexpr std::size_t kChunk = CutFilter::kChunk;
 
-// Whole chunks with the same coefficients and blend: the lanes as one
-// vector (eight floats, or two of four), in the lane order of the header.
+// Lane k of a chunk, as every build computes it: the products of the
+// chunk's inputs summed as a tree, + 0 (one sign for a zero), then the part
+// from the inputs before the chunk, then the part from the outputs before
+// it. The tree keeps the wait from input to output short; a lane k sums the
+// zeros of the inputs after k as well, which changes no sum but a zero's
+// sign, and the + 0 makes that sign one.
+__attribute__((always_inline)) inline float laneFormula(const float p[kChunk], float fromInputs,
+                                                        float fromOutputs) {
+  const float tree = ((p[0] + p[1]) + (p[2] + p[3])) + ((p[4] + p[5]) + (p[6] + p[7]));
+  return ((tree + 0.0f) + fromInputs) + fromOutputs;
+}
+
+// Whole chunks with the same coefficients and blend: the lanes as plain
+// loops that vectorise (eight floats, or two of four).
 __attribute__((always_inline)) inline void filterChunks(const Chunk& c, History& h, const float* in,
                                                         float* out, std::size_t chunks,
                                                         float blend) {
   for (std::size_t n = 0; n < chunks; ++n, in += kChunk, out += kChunk) {
     float x[kChunk], acc[kChunk];
-    for (std::size_t k = 0; k < kChunk; ++k) x[k] = in[k];
-    for (std::size_t k = 0; k < kChunk; ++k) acc[k] = c.fromInput[0][k] * x[0];
-    for (std::size_t j = 1; j < kChunk; ++j) {
-      for (std::size_t k = 0; k < kChunk; ++k) acc[k] = acc[k] + c.fromInput[j][k] * x[j];
-    }
+    for (std::size_t k = 0; k < kChunk; ++k) x[k] = in[k];  // before any store: out may be in
     const float input1 = h.input1, input2 = h.input2;
     const float output1 = h.output1, output2 = h.output2;
     for (std::size_t k = 0; k < kChunk; ++k) {
-      float a = acc[k] + 0.0f;
-      a = a + c.fromInput1[k] * input1;
-      a = a + c.fromInput2[k] * input2;
-      a = a + c.fromOutput2[k] * output2;
-      acc[k] = a + c.fromOutput1[k] * output1;
+      float p[kChunk];
+      for (std::size_t j = 0; j < kChunk; ++j) p[j] = c.fromInput[j][k] * x[j];
+      acc[k] = laneFormula(p, c.fromInput1[k] * input1 + c.fromInput2[k] * input2,
+                           c.fromOutput2[k] * output2 + c.fromOutput1[k] * output1);
     }
     if (blend == 1.0f) {
       for (std::size_t k = 0; k < kChunk; ++k) out[k] = acc[k];
@@ -52,11 +63,70 @@ __attribute__((noinline)) void filterChunksBaseline(const Chunk& c, History& h, 
 }
 
 #if defined(__x86_64__)
-// Built for AVX2 alone: products and sums apart, nothing to fuse.
+// One filter's coefficients and memory in registers: each of the chunk's
+// inputs broadcast from memory, the chunk's last two outputs spread from
+// their register, so that the filter waits on itself for one permute, one
+// product and two sums a chunk. Products and sums apart, nothing to fuse.
+// The coefficients are loaded as they are needed: held in registers they
+// would crowd out the sums.
+struct Avx2Filter {
+  const Chunk& c;
+  __m256 input1, input2, output1, output2;
+
+  __attribute__((always_inline, target("avx2"))) void load(const History& h) {
+    input1 = _mm256_set1_ps(h.input1);
+    input2 = _mm256_set1_ps(h.input2);
+    output1 = _mm256_set1_ps(h.output1);
+    output2 = _mm256_set1_ps(h.output2);
+  }
+  __attribute__((always_inline, target("avx2"))) void store(History& h) const {
+    h.input1 = _mm256_cvtss_f32(input1);
+    h.input2 = _mm256_cvtss_f32(input2);
+    h.output1 = _mm256_cvtss_f32(output1);
+    h.output2 = _mm256_cvtss_f32(output2);
+  }
+  static __attribute__((always_inline, target("avx2"))) __m256 spread(__m256 x, int lane) {
+    return _mm256_permutevar8x32_ps(x, _mm256_set1_epi32(lane));
+  }
+  // The tree of laneFormula for the chunk at in.
+  __attribute__((always_inline, target("avx2"))) __m256 tree(const float* in) const {
+    __m256 p[kChunk];
+    for (std::size_t j = 0; j < kChunk; ++j) {
+      p[j] = _mm256_mul_ps(_mm256_loadu_ps(c.fromInput[j]), _mm256_broadcast_ss(in + j));
+    }
+    return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p[0], p[1]), _mm256_add_ps(p[2], p[3])),
+                         _mm256_add_ps(_mm256_add_ps(p[4], p[5]), _mm256_add_ps(p[6], p[7])));
+  }
+  // The rest of laneFormula: the chunk's outputs from its tree and the
+  // memory, blended by `blend` (1: none); the memory moves on a chunk.
+  __attribute__((always_inline, target("avx2"))) __m256 finish(__m256 tree, const float* in,
+                                                               float blend) {
+    const __m256 fromInputs = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(c.fromInput1), input1),
+                                            _mm256_mul_ps(_mm256_loadu_ps(c.fromInput2), input2));
+    const __m256 fromOutputs =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(c.fromOutput2), output2),
+                      _mm256_mul_ps(_mm256_loadu_ps(c.fromOutput1), output1));
+    const __m256 acc = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(tree, _mm256_setzero_ps()), fromInputs), fromOutputs);
+    const __m256 x = _mm256_loadu_ps(in);
+    input1 = _mm256_broadcast_ss(in + kChunk - 1);
+    input2 = _mm256_broadcast_ss(in + kChunk - 2);
+    output1 = spread(acc, kChunk - 1);
+    output2 = spread(acc, kChunk - 2);
+    if (blend == 1.0f) return acc;
+    return _mm256_add_ps(x, _mm256_mul_ps(_mm256_set1_ps(blend), _mm256_sub_ps(acc, x)));
+  }
+};
+
 __attribute__((noinline, target("avx2"))) void filterChunksAvx2(const Chunk& c, History& h,
                                                                 const float* in, float* out,
                                                                 std::size_t chunks, float blend) {
-  filterChunks(c, h, in, out, chunks, blend);
+  Avx2Filter f{c, {}, {}, {}, {}};
+  f.load(h);
+  for (std::size_t n = 0; n < chunks; ++n, in += kChunk, out += kChunk) {
+    _mm256_storeu_ps(out, f.finish(f.tree(in), in, blend));  // in read before the store
+  }
+  f.store(h);
 }
 #endif
 
@@ -69,6 +139,14 @@ void runChunks(const Chunk& c, History& h, const float* in, float* out, std::siz
   }
 #endif
   filterChunksBaseline(c, h, in, out, chunks, blend);
+}
+
+void runPairChunks(const Chunk& c1, History& h1, float blend1, const Chunk& c2, History& h2,
+                   float blend2, const float* in, float* out, std::size_t chunks) {
+  // The first over the whole run, then the second: the second's inputs are
+  // read back long after they were stored.
+  runChunks(c1, h1, in, out, chunks, blend1);
+  runChunks(c2, h2, out, out, chunks, blend2);
 }
 
 // The glides: the cutoff as the other controls (20 ms), the fade in and out
@@ -180,13 +258,13 @@ float CutFilter::lane(float x) {
   const std::size_t k = position_;
   History& h = history_;
   h.inputs[k] = x;
-  float acc = chunk_.fromInput[0][k] * h.inputs[0];
-  for (std::size_t j = 1; j <= k; ++j) acc = acc + chunk_.fromInput[j][k] * h.inputs[j];
-  acc = acc + 0.0f;
-  acc = acc + chunk_.fromInput1[k] * h.input1;
-  acc = acc + chunk_.fromInput2[k] * h.input2;
-  acc = acc + chunk_.fromOutput2[k] * h.output2;
-  acc = acc + chunk_.fromOutput1[k] * h.output1;
+  float p[kChunk];
+  for (std::size_t j = 0; j < kChunk; ++j) {
+    p[j] = chunk_.fromInput[j][k] * (j <= k ? h.inputs[j] : 0.0f);
+  }
+  const float acc =
+      laneFormula(p, chunk_.fromInput1[k] * h.input1 + chunk_.fromInput2[k] * h.input2,
+                  chunk_.fromOutput2[k] * h.output2 + chunk_.fromOutput1[k] * h.output1);
   h.filtered[k] = acc;
   if (k == kChunk - 1) {
     h.input1 = h.inputs[kChunk - 1];
@@ -197,29 +275,59 @@ float CutFilter::lane(float x) {
   return chunkBlend_ == 1.0f ? acc : x + chunkBlend_ * (acc - x);
 }
 
+// Up to the end of the chunk begun (startChunk done): m samples.
+void CutFilter::within(const float* in, float* out, std::size_t m) {
+  if (!inPath_) {
+    if (out != in) std::copy(in, in + m, out);
+    position_ = (position_ + m) % kChunk;
+    return;
+  }
+  if (m == kChunk) {
+    runChunks(chunk_, history_, in, out, 1, chunkBlend_);
+    return;
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    out[i] = lane(in[i]);
+    position_ = (position_ + 1) % kChunk;
+  }
+}
+
 // audio class: no allocation, locks or system calls.
 void CutFilter::process(const float* in, float* out, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
+  for (std::size_t i = 0; i < n;) {
     if (position_ == 0) startChunk();
-    if (!inPath_) {
-      const std::size_t m = std::min(n - i, kChunk - position_);
-      if (out != in) std::copy(in + i, in + i + m, out + i);
-      i += m;
-      position_ = (position_ + m) % kChunk;
-      continue;
-    }
-    if (position_ == 0 && n - i >= kChunk) {
-      // Whole chunks: all that remain while nothing glides, else one.
-      const bool steady = blend_.atTarget() && log2Cutoff_.atTarget();
-      const std::size_t chunks = steady ? (n - i) / kChunk : 1;
+    if (position_ == 0 && inPath_ && steady() && n - i >= kChunk) {
+      // Whole chunks while nothing glides: all that remain.
+      const std::size_t chunks = (n - i) / kChunk;
       runChunks(chunk_, history_, in + i, out + i, chunks, chunkBlend_);
       i += chunks * kChunk;
       continue;
     }
-    out[i] = lane(in[i]);
-    ++i;
-    position_ = (position_ + 1) % kChunk;
+    const std::size_t m = std::min(n - i, kChunk - position_);
+    within(in + i, out + i, m);
+    i += m;
+  }
+}
+
+// audio class: no allocation, locks or system calls.
+void CutFilter::processPair(CutFilter& first, CutFilter& second, const float* in, float* out,
+                            std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    if (first.position_ == 0) {
+      first.startChunk();
+      second.startChunk();
+    }
+    if (first.position_ == 0 && first.inPath_ && second.inPath_ && n - i >= kChunk) {
+      const std::size_t chunks = first.steady() && second.steady() ? (n - i) / kChunk : 1;
+      runPairChunks(first.chunk_, first.history_, first.chunkBlend_, second.chunk_, second.history_,
+                    second.chunkBlend_, in + i, out + i, chunks);
+      i += chunks * kChunk;
+      continue;
+    }
+    const std::size_t m = std::min(n - i, kChunk - first.position_);
+    first.within(in + i, out + i, m);
+    second.within(out + i, out + i, m);
+    i += m;
   }
 }
 

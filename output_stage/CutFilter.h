@@ -45,6 +45,11 @@ class CutFilter {
 
   // n samples through the filter, into out (which may be in).
   void process(const float* in, float* out, std::size_t n);
+  // n samples through first and then second, in one pass where both are in
+  // the path; the same bits as one filter after the other. The two have
+  // been given the same samples since their last reset.
+  static void processPair(CutFilter& first, CutFilter& second, const float* in, float* out,
+                          std::size_t n);
   // n samples gone by while !inPath(): they pass as they are.
   void skip(std::size_t n) {
     position_ = (position_ + n) % kChunk;
@@ -76,6 +81,8 @@ class CutFilter {
   void design(float log2Hz);
   void rest();
   float lane(float x);
+  void within(const float* in, float* out, std::size_t m);
+  bool steady() const { return blend_.atTarget() && log2Cutoff_.atTarget(); }
 
   Kind kind_ = Kind::kLowCut;
   float sampleRate_ = 48000.0f;

@@ -40,8 +40,7 @@ class RepeatTone {
       highCut_.skip(n);
       return in;
     }
-    lowCut_.process(in, scratch, n);
-    highCut_.process(scratch, scratch, n);
+    CutFilter::processPair(lowCut_, highCut_, in, scratch, n);
     return scratch;
   }
   float process(float x) {

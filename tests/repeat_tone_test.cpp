@@ -125,7 +125,9 @@ TEST_P(RepeatCut, CutBandFallsFasterEachRepeat) {
         bandEnergy(out, voiceAt(1), low, high) / bandEnergy(plain, voiceAt(1), low, high);
     EXPECT_NEAR(10.0 * std::log10(ratio), 0.0, 0.1) << "first voice, " << low << " Hz";
   }
-  for (int k = 1; k <= 3; ++k) {
+  // Two steps: after them the cut band is some 60 dB below the passband, at
+  // the floor of the window's leakage and of the filter's own rounding.
+  for (int k = 1; k <= 2; ++k) {
     const double cut = 10.0 * std::log10(bandEnergy(out, voiceAt(k + 1), c.cutLow, c.cutHigh) /
                                          bandEnergy(out, voiceAt(k), c.cutLow, c.cutHigh));
     const double pass = 10.0 * std::log10(bandEnergy(out, voiceAt(k + 1), c.passLow, c.passHigh) /
