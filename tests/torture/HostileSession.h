@@ -194,6 +194,7 @@ class HostileSession {
   std::uint64_t bypassedFor_ = 0;  // samples run since it went on
   std::uint32_t flutter_ = 0;      // calls left that switch the bypass
   bool feedbackEveryCall_ = false;
+  bool cutsEveryCall_ = false;
 };
 
 }  // namespace tarnwick::test
