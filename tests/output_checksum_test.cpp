@@ -469,8 +469,8 @@ std::vector<Change> repeatToneChanges() {
 // Recorded when the repeats' cuts were added.
 const Expected kRepeatTonePluginChecksums[] = {
     {"x86_64-sse-pffft", "e43dd26fe6e92a70", "168aa1122253bb29"},
-    {"aarch64-neon-pffft", "", ""},
-    {"scalar-pffft", "", ""},
+    {"aarch64-neon-pffft", "2e54c0e433853d92", "f68644ee9c4184cf"},
+    {"scalar-pffft", "bf5b455460fe89fd", "915d943178f10f03"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
