@@ -35,13 +35,17 @@ class RepeatTone {
   // n repeats' samples through both cuts: `in` itself while both are out
   // of the path, else `scratch` (n floats) holding them filtered.
   const float* process(const float* in, float* scratch, std::size_t n) {
-    if (!inPath()) {
-      lowCut_.skip(n);
-      highCut_.skip(n);
-      return in;
+    const bool low = lowCut_.inPath(), high = highCut_.inPath();
+    if (low && high) {
+      CutFilter::processPair(lowCut_, highCut_, in, scratch, n);
+      return scratch;
     }
-    CutFilter::processPair(lowCut_, highCut_, in, scratch, n);
-    return scratch;
+    // At most one in the path: the other only counts the samples.
+    if (low) lowCut_.process(in, scratch, n);
+    if (high) highCut_.process(in, scratch, n);
+    if (!low) lowCut_.skip(n);
+    if (!high) highCut_.skip(n);
+    return low || high ? scratch : in;
   }
   float process(float x) {
     float y = x;
