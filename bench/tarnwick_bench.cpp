@@ -944,14 +944,14 @@ void printMemory() {
 
 // ---------------------------------------------------------------- feedback
 
-// The per-sample path with the feedback loop at work against the same mix
-// without it: two instances at -12, 120 ms, dry -6 dB, pan 30 %, one with
-// feedback 0 and one at 50 % (Cascade as the argument says), a second of
-// audio each in turn, order swapped every time. Both run the same engine
-// hops, so the difference of each pair is the loop's own cost; the medians
-// of the pairs are the counters (ns a sample).
-void BM_FeedbackCost(benchmark::State& state) {
-  const bool cascade = state.range(0) != 0;
+// Two instances at -12, 120 ms, dry -6 dB, pan 30 %, the rest at their
+// defaults but what `set` changes (instance 0 or 1, a control's symbol, its
+// value), a second of audio each in turn, order swapped every time. Both
+// run the same engine hops, so the difference of each pair is what
+// instance 1's settings add; the medians of the pairs are the counters (ns
+// a sample): off_ns (instance 0), on_ns (instance 1), added_ns.
+template <class Set>
+void measurePair(benchmark::State& state, Set set) {
   const LV2_Descriptor* d = descriptor();
   if (d == nullptr) {
     state.SkipWithError("the built plugin does not load");
@@ -973,112 +973,7 @@ void BM_FeedbackCost(benchmark::State& state) {
       if (std::strcmp(symbol, "delay1") == 0) v = 120.0f;
       if (std::strcmp(symbol, "dry") == 0) v = -6.0f;
       if (std::strcmp(symbol, "pan1") == 0) v = 30.0f;
-      if (std::strcmp(symbol, "feedback1") == 0) v = k == 0 ? 0.0f : 50.0f;
-      if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
-      d->connect_port(instance.handle, static_cast<std::uint32_t>(kParameterTable[row].port), &v);
-    }
-    d->activate(instance.handle);
-  }
-  std::vector<float> left(kSecond), right(kSecond);
-  auto second = [&](Instance& instance, std::size_t k) {
-    const float* in = music().data() + (k % 10) * kSecond;
-    timespec t0, t1;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    for (std::size_t s = 0; s < kSecond; s += 256) {
-      d->connect_port(instance.handle, 0, const_cast<float*>(in + s));
-      d->connect_port(instance.handle, 1, left.data() + s);
-      d->connect_port(instance.handle, 2, right.data() + s);
-      d->run(instance.handle, static_cast<std::uint32_t>(std::min<std::size_t>(256, kSecond - s)));
-    }
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-    return (static_cast<double>(t1.tv_sec - t0.tv_sec) * 1e9 +
-            static_cast<double>(t1.tv_nsec - t0.tv_nsec)) /
-           static_cast<double>(kSecond);
-  };
-  for (std::size_t k = 0; k < 3; ++k) {  // past the latency, the delay and the glides
-    second(instances[0], k);
-    second(instances[1], k);
-  }
-  std::vector<double> off, on, added;
-  std::size_t k = 3;
-  for (auto _ : state) {
-    const bool swap = k % 2 != 0;
-    const double first = second(instances[swap ? 1 : 0], k);
-    const double then = second(instances[swap ? 0 : 1], k);
-    const double withoutLoop = swap ? then : first, withLoop = swap ? first : then;
-    off.push_back(withoutLoop);
-    on.push_back(withLoop);
-    added.push_back(withLoop - withoutLoop);
-    ++k;
-  }
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["off_ns"] = median(off);
-  state.counters["on_ns"] = median(on);
-  state.counters["added_ns"] = median(added);
-  for (Instance& instance : instances) d->cleanup(instance.handle);
-}
-BENCHMARK(BM_FeedbackCost)
-    ->ArgName("cascade")
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(40)
-    ->Unit(benchmark::kMillisecond);
-
-void printFeedbackSummary(const SummaryReporter& r) {
-  for (int cascade : {1, 0}) {
-    auto counter = [&](const char* name) {
-      const auto it =
-          r.counters.find("BM_FeedbackCost/cascade:" + std::to_string(cascade) + "#" + name);
-      return it == r.counters.end() ? -1.0 : it->second;
-    };
-    const double off = counter("off_ns"), on = counter("on_ns"), added = counter("added_ns");
-    if (off < 0) continue;
-    std::printf(
-        "  per-sample path, feedback 50 %%, cascade %s: %.2f ns a sample with the loop, %.2f "
-        "without, %+.2f ns a sample for the loop\n",
-        cascade ? "on" : "off", on, off, added);
-  }
-}
-
-// ------------------------------------------------------------ repeats' tone
-
-// What the repeats' cuts add to the loop: two instances with feedback at
-// 50 % (Cascade as the argument says; -12, 120 ms, dry -6 dB, pan 30 %),
-// one with both cuts off and one with the cuts the second argument names
-// (1 the low cut at 150 Hz, 2 the high cut at 4 kHz, 3 both), a second of
-// audio each in turn, order swapped every time; the medians of the pairs
-// are the counters (ns a sample).
-void BM_RepeatToneCost(benchmark::State& state) {
-  const bool cascade = state.range(0) != 0;
-  const auto cuts = state.range(1);
-  const LV2_Descriptor* d = descriptor();
-  if (d == nullptr) {
-    state.SkipWithError("the built plugin does not load");
-    return;
-  }
-  using tarnwick::kParameterCount;
-  using tarnwick::kParameterTable;
-  struct Instance {
-    LV2_Handle handle;
-    float controls[kParameterCount];
-  } instances[2];
-  for (int k = 0; k < 2; ++k) {
-    Instance& instance = instances[k];
-    instance.handle = d->instantiate(d, kRate, TARNWICK_BUNDLE_DIR "/", nullptr);
-    for (std::size_t row = 0; row < kParameterCount; ++row) {
-      instance.controls[row] = kParameterTable[row].defaultValue;
-      const char* symbol = kParameterTable[row].symbol;
-      float& v = instance.controls[row];
-      if (std::strcmp(symbol, "delay1") == 0) v = 120.0f;
-      if (std::strcmp(symbol, "dry") == 0) v = -6.0f;
-      if (std::strcmp(symbol, "pan1") == 0) v = 30.0f;
-      if (std::strcmp(symbol, "feedback1") == 0) v = 50.0f;
-      if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
-      if (std::strcmp(symbol, "lowcut1") == 0 && k == 1 && (cuts & 1) != 0) v = 150.0f;
-      if (std::strcmp(symbol, "highcut1") == 0 && k == 1 && (cuts & 2) != 0) v = 4000.0f;
+      set(k, symbol, v);
       d->connect_port(instance.handle, static_cast<std::uint32_t>(kParameterTable[row].port), &v);
     }
     d->activate(instance.handle);
@@ -1123,6 +1018,56 @@ void BM_RepeatToneCost(benchmark::State& state) {
   state.counters["on_ns"] = median(on);
   state.counters["added_ns"] = median(added);
   for (Instance& instance : instances) d->cleanup(instance.handle);
+}
+
+// The per-sample path with the feedback loop at work against the same mix
+// without it: feedback 0 in one instance and 50 % in the other (Cascade as
+// the argument says), so the difference is the loop's own cost.
+void BM_FeedbackCost(benchmark::State& state) {
+  const bool cascade = state.range(0) != 0;
+  measurePair(state, [cascade](int k, const char* symbol, float& v) {
+    if (std::strcmp(symbol, "feedback1") == 0) v = k == 0 ? 0.0f : 50.0f;
+    if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
+  });
+}
+BENCHMARK(BM_FeedbackCost)
+    ->ArgName("cascade")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+void printFeedbackSummary(const SummaryReporter& r) {
+  for (int cascade : {1, 0}) {
+    auto counter = [&](const char* name) {
+      const auto it =
+          r.counters.find("BM_FeedbackCost/cascade:" + std::to_string(cascade) + "#" + name);
+      return it == r.counters.end() ? -1.0 : it->second;
+    };
+    const double off = counter("off_ns"), on = counter("on_ns"), added = counter("added_ns");
+    if (off < 0) continue;
+    std::printf(
+        "  per-sample path, feedback 50 %%, cascade %s: %.2f ns a sample with the loop, %.2f "
+        "without, %+.2f ns a sample for the loop\n",
+        cascade ? "on" : "off", on, off, added);
+  }
+}
+
+// ------------------------------------------------------------ repeats' tone
+
+// What the repeats' cuts add to the loop: feedback at 50 % in both
+// instances (Cascade as the first argument says), the cuts off in one and
+// in the other those the second argument names (1 the low cut at 150 Hz,
+// 2 the high cut at 4 kHz, 3 both).
+void BM_RepeatToneCost(benchmark::State& state) {
+  const bool cascade = state.range(0) != 0;
+  const auto cuts = state.range(1);
+  measurePair(state, [cascade, cuts](int k, const char* symbol, float& v) {
+    if (std::strcmp(symbol, "feedback1") == 0) v = 50.0f;
+    if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
+    if (std::strcmp(symbol, "lowcut1") == 0 && k == 1 && (cuts & 1) != 0) v = 150.0f;
+    if (std::strcmp(symbol, "highcut1") == 0 && k == 1 && (cuts & 2) != 0) v = 4000.0f;
+  });
 }
 BENCHMARK(BM_RepeatToneCost)
     ->ArgNames({"cascade", "cuts"})

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -20,6 +19,7 @@
 
 #include "plugin/ParameterTable.h"
 #include "tests/support/Lv2Plugin.h"
+#include "tests/support/SignalAnalysis.h"
 
 namespace tarnwick::test {
 namespace {
@@ -48,38 +48,9 @@ std::vector<float> render(const Controls& controls, const std::vector<float>& in
   return left;
 }
 
-// Energy in [lowHz, highHz) of x[from, from + kLoop), Hann-windowed, by a
-// radix-2 transform of 16384 points.
-double bandEnergy(const std::vector<float>& x, std::size_t from, double lowHz, double highHz) {
-  constexpr std::size_t kN = 16384;
-  std::vector<std::complex<double>> a(kN);
-  for (std::size_t i = 0; i < kLoop; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kLoop);
-    a[i] = w * x[from + i];
-  }
-  for (std::size_t i = 1, j = 0; i < kN; ++i) {
-    std::size_t bit = kN >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= kN; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-    for (std::size_t i = 0; i < kN; i += len) {
-      std::complex<double> w = 1.0;
-      for (std::size_t k = 0; k < len / 2; ++k, w *= step) {
-        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-  double e = 0.0;
-  for (std::size_t k = 0; k < kN / 2; ++k) {
-    const double hz = static_cast<double>(k) * kRate / kN;
-    if (hz >= lowHz && hz < highHz) e += std::norm(a[k]);
-  }
-  return e;
+// Energy in [lowHz, highHz) of the loop from x[from] on.
+double loopBandEnergy(const std::vector<float>& x, std::size_t from, double lowHz, double highHz) {
+  return bandEnergy(x.data() + from, kLoop, kRate, lowHz, highHz);
 }
 
 // The window of the k-th voice (1 the first): one loop around where it is due.
@@ -123,16 +94,17 @@ TEST_P(RepeatCut, CutBandFallsFasterEachRepeat) {
   for (const auto& [low, high] : {std::pair{20.0, 60.0}, std::pair{150.0, 1500.0},
                                   std::pair{1000.0, 4000.0}, std::pair{6000.0, 10000.0}}) {
     const double ratio =
-        bandEnergy(out, voiceAt(1), low, high) / bandEnergy(plain, voiceAt(1), low, high);
+        loopBandEnergy(out, voiceAt(1), low, high) / loopBandEnergy(plain, voiceAt(1), low, high);
     EXPECT_NEAR(10.0 * std::log10(ratio), 0.0, 0.1) << "first voice, " << low << " Hz";
   }
   // Two steps: after them the cut band is some 60 dB below the passband, at
   // the floor of the window's leakage and of the filter's own rounding.
   for (int k = 1; k <= 2; ++k) {
-    const double cut = 10.0 * std::log10(bandEnergy(out, voiceAt(k + 1), c.cutLow, c.cutHigh) /
-                                         bandEnergy(out, voiceAt(k), c.cutLow, c.cutHigh));
-    const double pass = 10.0 * std::log10(bandEnergy(out, voiceAt(k + 1), c.passLow, c.passHigh) /
-                                          bandEnergy(out, voiceAt(k), c.passLow, c.passHigh));
+    const double cut = 10.0 * std::log10(loopBandEnergy(out, voiceAt(k + 1), c.cutLow, c.cutHigh) /
+                                         loopBandEnergy(out, voiceAt(k), c.cutLow, c.cutHigh));
+    const double pass =
+        10.0 * std::log10(loopBandEnergy(out, voiceAt(k + 1), c.passLow, c.passHigh) /
+                          loopBandEnergy(out, voiceAt(k), c.passLow, c.passHigh));
     std::printf("%s, cascade %s: voice %d to %d: %.0f-%.0f Hz %+.2f dB, %.0f-%.0f Hz %+.2f dB\n",
                 c.name, c.cascade ? "on" : "off", k, k + 1, c.cutLow, c.cutHigh, cut, c.passLow,
                 c.passHigh, pass);
