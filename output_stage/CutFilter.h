@@ -56,24 +56,24 @@ class CutFilter {
     log2Cutoff_.snapToTarget();
   }
 
-  // The chunk's coefficients. Lane k of a chunk, in this order: the sum of
-  // fromInput[j][k] x in[j] for j = 0 ... k (the impulse response, k - j
-  // samples on), plus 0 (one sign for a zero), then + fromInput1[k] x in[-1],
-  // + fromInput2[k] x in[-2], + fromOutput2[k] x out[-2], + fromOutput1[k] x
-  // out[-1]. fromInput[j] is 0 in the lanes before j.
+  // The chunk's coefficients. Lane k of a chunk: the products
+  // fromInput[j][k] x in[j], j = 0 ... 7, summed as a tree (fromInput[j] is
+  // the impulse response from lane j on, 0 before it), + 0, + (fromInput1[k]
+  // x in[-1] + fromInput2[k] x in[-2]), + (fromOutput2[k] x out[-2] +
+  // fromOutput1[k] x out[-1]); laneFormula in CutFilter.cpp.
   struct Chunk {
-    alignas(32) float fromInput[kChunk][kChunk];
-    alignas(32) float fromInput1[kChunk];
-    alignas(32) float fromInput2[kChunk];
-    alignas(32) float fromOutput1[kChunk];
-    alignas(32) float fromOutput2[kChunk];
+    float fromInput[kChunk][kChunk];
+    float fromInput1[kChunk];
+    float fromInput2[kChunk];
+    float fromOutput1[kChunk];
+    float fromOutput2[kChunk];
   };
   // The filter's memory between chunks, and the chunk being filled.
   struct History {
-    float input1 = 0.0f, input2 = 0.0f;       // in[-1], in[-2]
-    float output1 = 0.0f, output2 = 0.0f;     // out[-1], out[-2], before the blend
-    alignas(32) float inputs[kChunk] = {};    // the chunk's inputs so far
-    alignas(32) float filtered[kChunk] = {};  // its outputs so far, before the blend
+    float input1 = 0.0f, input2 = 0.0f;    // in[-1], in[-2]
+    float output1 = 0.0f, output2 = 0.0f;  // out[-1], out[-2], before the blend
+    float inputs[kChunk] = {};             // the chunk's inputs so far
+    float filtered[kChunk] = {};           // its outputs so far, before the blend
   };
 
  private:

@@ -5,7 +5,8 @@
 // that hop boundary.
 //
 // The feedback loop takes the delayed voice before the wet gain and the pan,
-// scales it by the feedback and limits it (LoopLimiter). With cascade on it
+// gives it the repeats' tone (RepeatTone), scales it by the feedback and
+// limits it (LoopLimiter). With cascade on it
 // joins the engine's input, so each repeat is shifted again; off, it waits
 // out the engine's latency (FeedbackRing) and joins the delay line's input,
 // keeping its pitch. Either way a repeat follows one loop later: the engine's

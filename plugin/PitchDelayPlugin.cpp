@@ -53,9 +53,12 @@ void PitchDelayInstance<AudioPorts>::connectPort(std::uint32_t port, void* locat
   }
 }
 
-// instantiation class, but allocates nothing.
+// instantiation class, but allocates nothing. The caller's floating-point
+// state comes back as it was, its status flags too: the setters and the
+// repeats' filter design round.
 template <class AudioPorts>
 void PitchDelayInstance<AudioPorts>::activate() {
+  const ScopedFlushToZero flushToZero;
   controls_.forget();
   pollControls();
   resetState();
