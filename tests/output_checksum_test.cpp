@@ -423,11 +423,12 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin when feedback was added, with the detail
-// engine at 2560 samples.
+// engine at 2560 samples; again when the loop came to fall idle at the very
+// sample its feedback reaches 0, not at the next engine block.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "24cf19525b9d9ef4", "1e1a4c0090130ffc"},
-    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
-    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+    {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
+    {"aarch64-neon-pffft", "15cee8f294f0a6af", "0430913fab8d2314"},
+    {"scalar-pffft", "6d67cd39bb1c7564", "f1af8a2ad7e34851"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
@@ -468,7 +469,7 @@ std::vector<Change> repeatToneChanges() {
 
 // Recorded when the repeats' cuts were added.
 const Expected kRepeatTonePluginChecksums[] = {
-    {"x86_64-sse-pffft", "e43dd26fe6e92a70", "168aa1122253bb29"},
+    {"x86_64-sse-pffft", "f7fdb28ab8b80a3b", "95046e87dda04020"},
     {"aarch64-neon-pffft", "2e54c0e433853d92", "f68644ee9c4184cf"},
     {"scalar-pffft", "bf5b455460fe89fd", "915d943178f10f03"},
 };
