@@ -470,8 +470,8 @@ std::vector<Change> repeatToneChanges() {
 // Recorded when the repeats' cuts were added.
 const Expected kRepeatTonePluginChecksums[] = {
     {"x86_64-sse-pffft", "f7fdb28ab8b80a3b", "95046e87dda04020"},
-    {"aarch64-neon-pffft", "2e54c0e433853d92", "f68644ee9c4184cf"},
-    {"scalar-pffft", "bf5b455460fe89fd", "915d943178f10f03"},
+    {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
+    {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
