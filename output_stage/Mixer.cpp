@@ -32,6 +32,7 @@ bool Mixer::prepare(float sampleRate) {
   feedback_.configure(sampleRate, 20.0f);
   cascade_.configure(sampleRate, 20.0f);
   crossfade_.prepare(sampleRate);
+  repeatTone_.prepare(sampleRate);
   engineInput_.setDuration(sampleRate, 0.005f);
   std::uint64_t longest = 0;
   for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
@@ -52,6 +53,7 @@ void Mixer::reset() {
   feedback_.snapToTarget();
   cascade_.snapToTarget();
   loopRing_.reset();
+  repeatTone_.reset();
   loopRingStale_ = false;
   engineInput_.jumpTo(true);
 }
@@ -284,7 +286,7 @@ __attribute__((always_inline)) inline std::size_t Mixer::processLoopSamples(
     const float back = loopRing_.read();
     const float delayed = first.delay(fade * engine.outputRun()[k] + (1.0f - c) * back);
     const float y = g > 0.0f ? ceilVoice(delayed) : delayed;
-    const float fed = limitLoop(g * y);
+    const float fed = limitLoop(g * repeatTone_.process(y));
     // Every repeat of this sample goes through the engine: what the ring
     // takes now never plays (as in a steady run, which leaves it alone).
     if (c == 1.0f) loopRingStale_ = true;
@@ -314,11 +316,12 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   const PanGains gains = first.nextPanGains();
   const float ratio = feedback_.next();
   float voice[kBlockSize];
+  float toned[kBlockSize];
   if (cascade_.next() == 1.0f) {
     float fed[kBlockSize];
     first.delayRun(engine.outputRun(), voice, run);
     ceilVoiceRun(voice, run);
-    feedRun(voice, ratio, fed, run);
+    feedRun(repeatTone_.process(voice, toned, run), ratio, fed, run);
     // Every repeat goes through the engine: the ring, which only repeats
     // round it need, is cleared before they do.
     loopRingStale_ = true;
@@ -330,7 +333,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   loopRing_.addRunTo(engine.outputRun(), into, run);
   first.delayRun(into, voice, run);
   ceilVoiceRun(voice, run);
-  loopRing_.feedRun(voice, ratio, run);
+  loopRing_.feedRun(repeatTone_.process(voice, toned, run), ratio, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
 }
 
@@ -399,8 +402,10 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
       i += done;
       hopDue = engine.advance(done);
     } else {
-      // No feedback: the loop is left alone, and its ring is stale from here.
+      // No feedback: the loop is left alone, and its ring is stale from here;
+      // its filters rest, to start afresh with the next repeats.
       loopRingStale_ = true;
+      repeatTone_.reset();
       cascade_.snapToTarget();
       if (steady) {
         const float g = dryGain_.next();

@@ -9,7 +9,8 @@
 // (dry + first) + second; while its level is 0 it is left out altogether.
 //
 // The feedback loop takes the first voice's delayed signal before its level and pan,
-// scales it by the feedback and limits it (LoopLimiter). With cascade on it
+// gives it the repeats' tone (RepeatTone), scales it by the feedback and
+// limits it (LoopLimiter). With cascade on it
 // joins the engine's input, so each repeat is shifted again; off, it waits
 // out the engine's latency (FeedbackRing) and joins the delay line's input,
 // keeping its pitch. Either way a repeat follows one loop later: the engine's
@@ -36,6 +37,7 @@
 #include "output_stage/FeedbackRing.h"
 #include "output_stage/MixerInput.h"
 #include "output_stage/PanLaw.h"
+#include "output_stage/RepeatTone.h"
 #include "output_stage/SmoothedValue.h"
 #include "output_stage/StereoInput.h"
 #include "output_stage/Voice.h"
@@ -73,6 +75,9 @@ class Mixer {
   void setFeedback(float ratio) { feedback_.setTarget(ratio); }
   // On: each repeat goes through the engine again; off: it keeps its pitch.
   void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
+  // The repeats' low and high cut in Hz; 20 and 20000 are off.
+  void setRepeatsLowCut(float hz) { repeatTone_.setLowCut(hz); }
+  void setRepeatsHighCut(float hz) { repeatTone_.setHighCut(hz); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) { setDelaySamples(0, samples); }
@@ -100,6 +105,7 @@ class Mixer {
       if (!voice.off()) voice.clearSkipped(samples);
     }
     loopRing_.clear();
+    repeatTone_.reset();
   }
 
   // Whether a voice can be heard: its level is up, or (the first) its
@@ -134,6 +140,7 @@ class Mixer {
   const SmoothedValue& pan() const { return voices_[0].pan(); }
   const SmoothedValue& pitch() const { return voices_[0].pitch(); }
   const EngineCrossfade& crossfade() const { return crossfade_; }
+  const RepeatTone& repeatTone() const { return repeatTone_; }
   const SmoothedValue& dryGain() const { return dryGain_; }
   const SmoothedValue& feedback() const { return feedback_; }
   const SmoothedValue& cascade() const { return cascade_; }
@@ -178,6 +185,7 @@ class Mixer {
   SmoothedValue feedback_;
   SmoothedValue cascade_;  // 1 through the engine, 0 round it
   FeedbackRing loopRing_;
+  RepeatTone repeatTone_;  // on the repeats only, before the limiter
   // The ring was left unwritten while the loop was idle or every repeat
   // went through the engine: cleared before repeats go round the engine
   // again, so no repeat from before comes back.

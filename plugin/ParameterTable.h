@@ -27,6 +27,9 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "enabled", 0.0f, 1.0f, 1.0f, ParameterId::kEnabled},
     {0, "feedback1", 0.0f, 95.0f, 0.0f, ParameterId::kFeedback},
     {0, "cascade1", 0.0f, 1.0f, 1.0f, ParameterId::kCascade},
+    // The repeats' low and high cut; at these defaults they are off.
+    {0, "lowcut1", 20.0f, 2000.0f, 20.0f, ParameterId::kLowCut},
+    {0, "highcut1", 500.0f, 20000.0f, 20000.0f, ParameterId::kHighCut},
     // The second voice: off (-60 dB) by default, a fifth up when raised.
     {0, "pitch2", -12.0f, 12.0f, 7.0f, ParameterId::kPitch2},
     {0, "delay2", 0.0f, 1000.0f, 0.0f, ParameterId::kDelay2},

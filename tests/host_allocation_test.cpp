@@ -74,7 +74,8 @@ struct Session {
   std::mt19937 random;
   std::mt19937 detailRandom{97u};
   std::mt19937 bypassRandom{98u};
-  std::mt19937 voiceRandom{99u};
+  std::mt19937 cutRandom{99u};
+  std::mt19937 voiceRandom{101u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -175,22 +176,36 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
   const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
-  // The second voice too, from a generator of its own and mostly off: its
-  // delay lengthens the tail past the quiet stretches.
+  // The repeats' cuts likewise, from a generator of their own: swept,
+  // now and then to NaN or beyond their ranges.
+  const std::size_t lowCut = portOf(kParameterTable, ParameterId::kLowCut) - kPortFirstControl;
+  const std::size_t highCut = portOf(kParameterTable, ParameterId::kHighCut) - kPortFirstControl;
+  // And the second voice, mostly off: its delay lengthens the tail past the
+  // quiet stretches.
   auto ownRow = [&](std::size_t row) {
     const ParameterId id = kParameterTable[row].id;
-    return row == detail || row == enabled || id == ParameterId::kPitch2 ||
-           id == ParameterId::kDelay2 || id == ParameterId::kWet2 || id == ParameterId::kPan2;
+    return row == detail || row == enabled || row == lowCut || row == highCut ||
+           id == ParameterId::kPitch2 || id == ParameterId::kDelay2 || id == ParameterId::kWet2 ||
+           id == ParameterId::kPan2;
   };
   std::size_t freeRows[kParameterCount];
-  std::size_t sharedCount = 0;
+  std::size_t freeCount = 0;
   for (std::size_t row = 0; row < kParameterCount; ++row) {
-    if (!ownRow(row)) freeRows[sharedCount++] = row;
+    if (!ownRow(row)) freeRows[freeCount++] = row;
   }
   if (s.chance(0.3)) {
     const std::size_t row =
-        freeRows[std::uniform_int_distribution<std::size_t>(0, sharedCount - 1)(s.random)];
+        freeRows[std::uniform_int_distribution<std::size_t>(0, freeCount - 1)(s.random)];
     (*s.controls)[row] = s.controlValue(row);
+  }
+  if (std::bernoulli_distribution(0.1)(s.cutRandom)) {
+    const std::size_t row = std::bernoulli_distribution(0.5)(s.cutRandom) ? lowCut : highCut;
+    const ParameterSpec& spec = kParameterTable[row];
+    const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.cutRandom);
+    (*s.controls)[row] = u < 0.05f   ? std::numeric_limits<float>::quiet_NaN()
+                         : u < 0.1f  ? spec.maximum * 10.0f
+                         : u < 0.15f ? -spec.maximum
+                                     : spec.minimum + (spec.maximum - spec.minimum) * u;
   }
   const std::size_t wet2 = portOf(kParameterTable, ParameterId::kWet2) - kPortFirstControl;
   const float voiceDraw = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.voiceRandom);
