@@ -78,6 +78,10 @@ class PitchDelayInstance : public MallocAllocated {
   void runBypass(std::size_t n);
   // n > 0 samples of the effect: the silence gate and the mixer.
   void runEffect(AudioPorts ports, std::size_t n);
+  // The quiet run among the last m writes of the delay lines that can still
+  // sound, and of one line.
+  std::size_t trailingQuietWrites(std::size_t m) const;
+  static std::size_t trailingQuietWrites(const DelayLine& line, std::size_t m);
 
   Mixer mixer_;
   float sampleRate_ = 48000.0f;

@@ -454,7 +454,6 @@ void HostileSession::noteControlsInForce() {
     }
   };
   const float delayBefore = delayMsInForce_;
-  const float wetBefore = wetDbInForce_;
   const float wet2Before = wet2DbInForce_;
   // Either voice may carry a huge sample: the longer delay bounds both.
   inForce(kDelayRow, voiceDelayMs_[0]);
@@ -463,12 +462,13 @@ void HostileSession::noteControlsInForce() {
   inForce(kWetRow, wetDbInForce_);
   inForce(kWet2Row, wet2DbInForce_);
   // Until a loud input: a longer delay sweeps the twin's read back over what
-  // has sounded once, and a wet level raised from silence lets it play what
-  // its line held unheard (which the gate does not watch: the outputs are
-  // all it sees).
-  if (delayMsInForce_ > delayBefore || wetDbInForce_ > wetBefore || wet2DbInForce_ > wet2Before) {
-    delayRaisedAsleep_ = true;
-  }
+  // the line held before the sleep, further back than the gate waits for,
+  // which the sleeping instance's read reaches only once it wakes.
+  if (delayMsInForce_ > delayBefore) delayRaisedAsleep_ = true;
+  // Likewise a second voice switched on: the awake twin starts it at once
+  // from its engine's frame, the shift of the quiet input there at up to
+  // +12 dB; the sleeping instance from the frame it finds on waking.
+  if (wet2Before <= -60.0f && wet2DbInForce_ > -60.0f) delayRaisedAsleep_ = true;
   inForce(kFeedbackRow, feedbackInForce_);
   // A ratio that flush-to-zero turns into 0 leaves the loop idle.
   if (!(feedbackInForce_ * 0.01f >= std::numeric_limits<float>::min())) feedbackInForce_ = 0.0f;
