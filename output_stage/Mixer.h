@@ -63,6 +63,12 @@ class Mixer {
   void setFeedback(float ratio) { feedback_.setTarget(ratio); }
   // On: each repeat goes through the engine again; off: it keeps its pitch.
   void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
+  // On: every engine's voice keeps the input's formants.
+  void setKeepFormants(bool on) {
+    for (auto& engine : engines_) {
+      if (engine) engine->setKeepFormants(on);
+    }
+  }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }

@@ -18,6 +18,7 @@ enum class ParameterId : std::uint8_t {
   kEnabled,
   kFeedback,
   kCascade,
+  kFormant,
 };
 
 struct ParameterSpec {

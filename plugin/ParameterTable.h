@@ -27,6 +27,7 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "enabled", 0.0f, 1.0f, 1.0f, ParameterId::kEnabled},
     {0, "feedback1", 0.0f, 95.0f, 0.0f, ParameterId::kFeedback},
     {0, "cascade1", 0.0f, 1.0f, 1.0f, ParameterId::kCascade},
+    {0, "formant1", 0.0f, 1.0f, 0.0f, ParameterId::kFormant},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

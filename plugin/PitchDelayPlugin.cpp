@@ -107,6 +107,9 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kCascade:
       mixer_.setCascade(v > 0.5f);
       return;
+    case ParameterId::kFormant:
+      mixer_.setKeepFormants(v > 0.5f);
+      return;
   }
 }
 

@@ -41,37 +41,40 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
+// By the row's parameter, not its port: the rows' order is the table's.
 float* Controls::at(std::uint32_t port) {
-  switch (port) {
-    case 3:
+  if (port < kPortFirstControl || port >= kPortCount) return nullptr;
+  switch (kControls[port - kPortFirstControl].id) {
+    case ParameterId::kPitch:
       return &pitch;
-    case 4:
+    case ParameterId::kDelay:
       return &delayMs;
-    case 5:
+    case ParameterId::kDry:
       return &dryDb;
-    case 6:
+    case ParameterId::kWet:
       return &wetDb;
-    case 7:
+    case ParameterId::kPan:
       return &panPercent;
-    case 8:
+    case ParameterId::kEconomy:
       return &economy;
-    case 9:
+    case ParameterId::kDetail:
       return &detail;
-    case 10:
+    case ParameterId::kEnabled:
       return &enabled;
-    case 11:
+    case ParameterId::kFeedback:
       return &feedbackPercent;
-    case 12:
+    case ParameterId::kCascade:
       return &cascade;
-    default:
-      return nullptr;
+    case ParameterId::kFormant:
+      return &formant;
   }
+  return nullptr;
 }
 
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 12; ++port) {
+  for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }
