@@ -47,8 +47,9 @@ constexpr int kDelayRow = rowOf("delay1");
 constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
+constexpr int kFormantRow = rowOf("formant1");
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              rowOf("cascade1") >= 0);
+              kFormantRow >= 0 && rowOf("cascade1") >= 0);
 
 // The bypass fades over 5 ms; a sample of slack for the rounding.
 std::uint64_t bypassFadeBound(double rate) {
@@ -647,7 +648,12 @@ bool HostileSession::step() {
       const int at = controlWhere_[kDetailRow] < 0 ? 0 : controlWhere_[kDetailRow];
       controlStore_[at][kDetailRow] = controlStore_[at][kDetailRow] > 0.5f ? 0.0f : 1.0f;
     }
+    // Keep Formants switched while asleep, too.
+    if (choices_.below(2) == 0) toggleFormants();
   }
+  // Keep Formants switched often, so that it lands in glides, engine
+  // switches and the bad input alike.
+  if (choices_.below(16) == 0) toggleFormants();
   // Stretches with the feedback moved before every run, often to its top.
   if (choices_.below(40) == 0) feedbackEveryCall_ = !feedbackEveryCall_;
   if (feedbackEveryCall_) {
@@ -657,6 +663,11 @@ bool HostileSession::step() {
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();
+}
+
+void HostileSession::toggleFormants() {
+  const int at = controlWhere_[kFormantRow] < 0 ? 0 : controlWhere_[kFormantRow];
+  controlStore_[at][kFormantRow] = controlStore_[at][kFormantRow] > 0.5f ? 0.0f : 1.0f;
 }
 
 bool HostileSession::runFor(std::uint64_t count) {
