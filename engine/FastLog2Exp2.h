@@ -28,11 +28,10 @@ inline float fastLog2(float x) {
   return static_cast<float>(e) + series;
 }
 
-// 2^y, y clamped to [-126, 126].
-inline float fastExp2(float y) {
-  const float c = y < -126.0f ? -126.0f : (y > 126.0f ? 126.0f : y);
+// 2^y for y in [-126, 126], without a test: loops over it vectorise.
+inline float fastExp2InRange(float y) {
   // Truncation floors a positive value: shift into [1, 253] first.
-  const float lifted = c + 127.0f;
+  const float lifted = y + 127.0f;
   const auto whole = static_cast<std::int32_t>(lifted);
   const float f = lifted - static_cast<float>(whole);  // [0, 1)
   // 2^f = e^(f ln 2), Taylor to the seventh power (error below 2e-6).

@@ -23,14 +23,20 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
   const std::size_t bins = envelope.binCount();
   const float* e = envelope.logAmplitude();
   const std::size_t end = std::min(cutoffBin, bins);
+  float* change = change_.data();
+  // Where each bin lands, in the envelope's bins (at most binCount - 1
+  // below the cut-off, so both neighbours exist), and the envelope there
+  // against where it was.
+  const auto last = static_cast<float>(bins - 1);
   for (std::size_t b = 1; b < end; ++b) {
-    // Where the bin lands, in the envelope's bins: at most binCount - 1
-    // below the cut-off, so both neighbours exist.
-    const float x = std::min(static_cast<float>(b) * pitchRatio, static_cast<float>(bins - 1));
+    const float x = std::min(static_cast<float>(b) * pitchRatio, last);
     const auto i = static_cast<std::size_t>(x);
     const float landed = e[i] + (x - static_cast<float>(i)) * (e[i + 1] - e[i]);
-    const float change = std::min(kLargestCorrection, std::max(-kLargestCorrection, landed - e[b]));
-    const float gain = fastExp2(weight * change);
+    change[b] = weight * std::min(kLargestCorrection, std::max(-kLargestCorrection, landed - e[b]));
+  }
+  // The gains, in a loop that vectorises.
+  for (std::size_t b = 1; b < end; ++b) {
+    const float gain = fastExp2InRange(change[b]);
     synthesis[2 * b] *= gain;
     synthesis[2 * b + 1] *= gain;
   }

@@ -14,12 +14,15 @@
 
 #include <cstddef>
 
+#include "engine/AlignedBuffer.h"
 #include "engine/SpectralEnvelope.h"
 
 namespace tarnwick {
 
 class FormantCorrection {
  public:
+  // Setup for frames of frameSize samples; false when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize) { return change_.allocate(frameSize / 2); }
   // On or off from the next hop on, through the fade.
   void setEnabled(bool on) { target_ = on ? 1.0f : 0.0f; }
   bool enabled() const { return target_ > 0.0f; }
@@ -35,6 +38,7 @@ class FormantCorrection {
              float* synthesis);
 
  private:
+  AlignedBuffer<float> change_;  // per-hop scratch: log2 gain per bin
   float target_ = 0.0f;
   float amount_ = 0.0f;
 };

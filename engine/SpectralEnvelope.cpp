@@ -86,24 +86,18 @@ void SpectralEnvelope::estimate(const AnalysedFrame& frame, const PeakList& peak
   const float stop = kStopFraction * static_cast<float>(period);
   cutoff_ = stop;
   const float scale = 1.0f / static_cast<float>(n);
+  const float taper = 1.0f / (stop - pass);
   c[0] *= scale;
   c[1] = 0.0f;
-  for (std::size_t q = 1; q < bins; ++q) {
-    const float t = static_cast<float>(q);
-    float w;
-    if (t <= pass) {
-      w = 1.0f;
-    } else if (t >= stop) {
-      w = 0.0f;
-    } else {
-      // A raised cosine from 1 to 0, as a polynomial in the taper's position
-      // (smoothstep): no maths library on the audio path.
-      const float x = (stop - t) / (stop - pass);
-      w = x * x * (3.0f - 2.0f * x);
-    }
-    c[2 * q] *= w * scale;
+  const std::size_t kept = std::min<std::size_t>(bins, static_cast<std::size_t>(stop) + 1);
+  for (std::size_t q = 1; q < kept; ++q) {
+    // Full weight, then a raised cosine down to 0 as a polynomial in the
+    // taper's position (smoothstep): no maths library on the audio path.
+    const float x = std::min(1.0f, std::max(0.0f, (stop - static_cast<float>(q)) * taper));
+    c[2 * q] *= x * x * (3.0f - 2.0f * x) * scale;
     c[2 * q + 1] = 0.0f;
   }
+  std::fill(c + 2 * kept, c + n, 0.0f);
   cepstrum_.backward(c, cepstrum_.input());
   std::copy(cepstrum_.input(), cepstrum_.input() + bins + 1, envelope_.data());
 }

@@ -18,7 +18,7 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
       !resynth_.allocate(blocks) || !window_.allocate(frameSize_) ||
-      !envelope_.allocate(frameSize_)) {
+      !envelope_.allocate(frameSize_) || !formants_.allocate(frameSize_)) {
     return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
