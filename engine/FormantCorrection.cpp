@@ -1,6 +1,7 @@
 #include "engine/FormantCorrection.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/FastLog2Exp2.h"
 
@@ -14,6 +15,29 @@ constexpr float kLargestCorrection = 3.9863137f;
 constexpr float kFadeStep = 0.125f;
 }  // namespace
 
+bool FormantCorrection::allocate(std::size_t frameSize) {
+  placedRatio_ = 0.0f;
+  placedEnd_ = 0;
+  return change_.allocate(frameSize / 2) && landing_.allocate(frameSize / 2) &&
+         fraction_.allocate(frameSize / 2);
+}
+
+void FormantCorrection::place(float pitchRatio, std::size_t end, std::size_t bins) {
+  // At most binCount - 1 below the cut-off, so that both neighbours exist.
+  const auto last = static_cast<float>(bins - 1);
+  const auto count = static_cast<std::int32_t>(end);
+  std::int32_t* landing = landing_.data();
+  float* fraction = fraction_.data();
+  for (std::int32_t b = 1; b < count; ++b) {
+    const float x = std::min(static_cast<float>(b) * pitchRatio, last);
+    const auto i = static_cast<std::int32_t>(x);
+    landing[b] = i;
+    fraction[b] = x - static_cast<float>(i);
+  }
+  placedRatio_ = pitchRatio;
+  placedEnd_ = end;
+}
+
 void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio,
                               std::size_t cutoffBin, float* synthesis) {
   amount_ = target_ > amount_ ? std::min(target_, amount_ + kFadeStep)
@@ -21,17 +45,17 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
   const float weight = amount_ * envelope.strength();
   if (weight <= 0.0f) return;
   const std::size_t bins = envelope.binCount();
-  const float* e = envelope.logAmplitude();
   const std::size_t end = std::min(cutoffBin, bins);
+  if (pitchRatio != placedRatio_ || end != placedEnd_) place(pitchRatio, end, bins);
+  const float* e = envelope.logAmplitude();
+  const std::int32_t* landing = landing_.data();
+  const float* fraction = fraction_.data();
   float* change = change_.data();
-  // Where each bin lands, in the envelope's bins (at most binCount - 1
-  // below the cut-off, so both neighbours exist), and the envelope there
-  // against where it was.
-  const auto last = static_cast<float>(bins - 1);
+  // The envelope where each bin lands against where it was, bounded.
   for (std::size_t b = 1; b < end; ++b) {
-    const float x = std::min(static_cast<float>(b) * pitchRatio, last);
-    const auto i = static_cast<std::size_t>(x);
-    const float landed = e[i] + (x - static_cast<float>(i)) * (e[i + 1] - e[i]);
+    const float low = e[landing[b]];
+    const float high = e[landing[b] + 1];
+    const float landed = low + fraction[b] * (high - low);
     change[b] = weight * std::min(kLargestCorrection, std::max(-kLargestCorrection, landed - e[b]));
   }
   // The gains, in a loop that vectorises.

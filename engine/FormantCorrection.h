@@ -13,6 +13,7 @@
 // faded out it touches nothing: the voice is exactly what it was without it.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/SpectralEnvelope.h"
@@ -22,7 +23,7 @@ namespace tarnwick {
 class FormantCorrection {
  public:
   // Setup for frames of frameSize samples; false when memory runs out.
-  [[nodiscard]] bool allocate(std::size_t frameSize) { return change_.allocate(frameSize / 2); }
+  [[nodiscard]] bool allocate(std::size_t frameSize);
   // On or off from the next hop on, through the fade.
   void setEnabled(bool on) { target_ = on ? 1.0f : 0.0f; }
   bool enabled() const { return target_ > 0.0f; }
@@ -38,7 +39,15 @@ class FormantCorrection {
              float* synthesis);
 
  private:
+  // Where each bin lands (its envelope bin and the fraction beyond it), for
+  // the ratio and cut-off they were worked out for: kept while those hold.
+  void place(float pitchRatio, std::size_t end, std::size_t bins);
+
   AlignedBuffer<float> change_;  // per-hop scratch: log2 gain per bin
+  AlignedBuffer<std::int32_t> landing_;
+  AlignedBuffer<float> fraction_;
+  float placedRatio_ = 0.0f;  // none yet
+  std::size_t placedEnd_ = 0;
   float target_ = 0.0f;
   float amount_ = 0.0f;
 };

@@ -1,6 +1,7 @@
 #include "engine/SpectralEnvelope.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/FastLog2Exp2.h"
 
@@ -32,7 +33,82 @@ bool SpectralEnvelope::allocate(std::size_t frameSize) {
   binCount_ = frameSize / 2;
   strength_ = 0.0f;
   cutoff_ = 0.0f;
-  return cepstrum_.allocate(frameSize) && envelope_.allocate(frameSize == 0 ? 0 : binCount_ + 8);
+  if (frameSize == 0) return true;
+  const std::size_t half = binCount_ / 2;
+  if (!cosineTransform_.allocate(binCount_) || !envelope_.allocate(binCount_ + 8) ||
+      !sine_.allocate(half) || !cosine_.allocate(half) || !difference_.allocate(half)) {
+    return false;
+  }
+  for (std::size_t j = 0; j < half; ++j) {
+    const double angle = M_PI * static_cast<double>(j) / static_cast<double>(binCount_);
+    sine_[j] = static_cast<float>(std::sin(angle));
+    cosine_[j] = static_cast<float>(std::cos(angle));
+  }
+  return true;
+}
+
+// f[0 ... B] becomes its type-I cosine transform, 0.5 (f[0] + (-1)^k f[B]) +
+// sum over j = 1 ... B - 1 of f[j] cos(pi j k / B): the transform of the even
+// sequence of 2B points that f is the first half of, halved, through a real
+// transform of B points (the folding of Numerical Recipes' cosft1). Its two
+// sums run as eight interleaved partial sums and as blocks of eight, in a
+// fixed order: the same bits everywhere, without a chain of B dependent
+// additions.
+void SpectralEnvelope::cosineTransform(float* f) {
+  const std::size_t b = binCount_;
+  const float* sine = sine_.data();
+  const float* cosine = cosine_.data();
+  float* difference = difference_.data();
+  for (std::size_t j = 1; j < b / 2; ++j) {
+    const float mean = 0.5f * (f[j] + f[b - j]);
+    const float d = f[j] - f[b - j];
+    f[j] = mean - sine[j] * d;
+    f[b - j] = mean + sine[j] * d;
+    difference[j] = cosine[j] * d;
+  }
+  difference[0] = 0.0f;
+  float partial[8] = {};
+  // b / 2 is a multiple of 8 for every frame of whole blocks.
+  for (std::size_t j = 0; j < b / 2; j += 8) {
+    for (std::size_t k = 0; k < 8; ++k) partial[k] += difference[j + k];
+  }
+  float sum = 0.5f * (f[0] - f[b]) + (((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                                      ((partial[4] + partial[5]) + (partial[6] + partial[7])));
+  f[0] = 0.5f * (f[0] + f[b]);
+  cosineTransform_.forward(f, f);
+  f[b] = f[1];
+  f[1] = sum;
+  // The odd outputs are running sums of the imaginary parts, whose sign is
+  // the forward transform's e^(-i...): f[j] = sum - f[3] - f[5] - ... - f[j].
+  // Each block of eight odd entries is summed alone, the blocks' sums run
+  // on, then each block's own running sum starts from there.
+  constexpr std::size_t kRun = 8;
+  const std::size_t odd = b / 2 - 1;  // entries 3, 5, ..., b - 1
+  const std::size_t blocks = odd / kRun;
+  float* offset = difference;  // reused: one entry per block
+  for (std::size_t k = 0; k < blocks; ++k) {
+    float t = 0.0f;
+    for (std::size_t m = 0; m < kRun; ++m) t -= f[3 + 2 * (k * kRun + m)];
+    offset[k] = t;
+  }
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const float t = offset[k];
+    offset[k] = sum;
+    sum += t;
+  }
+  for (std::size_t k = 0; k < blocks; ++k) {
+    float running = offset[k];
+    for (std::size_t m = 0; m < kRun; ++m) {
+      float& v = f[3 + 2 * (k * kRun + m)];
+      running -= v;
+      v = running;
+    }
+  }
+  for (std::size_t i = blocks * kRun; i < odd; ++i) {
+    float& v = f[3 + 2 * i];
+    sum -= v;
+    v = sum;
+  }
 }
 
 void SpectralEnvelope::estimate(const AnalysedFrame& frame, const PeakList& peaks) {
@@ -51,55 +127,54 @@ void SpectralEnvelope::estimate(const AnalysedFrame& frame, const PeakList& peak
   strength_ = std::min(
       1.0f, std::max(0.0f, (partials - kFewestPartials) / (kPartialsForFull - kFewestPartials)));
 
-  // The log spectrum (log2 of the amplitude), mirrored into an even
-  // sequence of n points: its transform is the cepstrum, real and even.
-  float loudest = 0.0f;
-  for (std::size_t b = 1; b < bins; ++b) loudest = std::max(loudest, power[b]);
-  const float floor = std::max(loudest * kFloorBelowPeak, 1.0e-30f);
-  float* logSpectrum = cepstrum_.input();
-  for (std::size_t b = 1; b < bins; ++b) {
-    logSpectrum[b] = 0.5f * fastLog2(std::max(power[b], floor));
-  }
-  logSpectrum[0] = logSpectrum[1];
-  logSpectrum[bins] = logSpectrum[bins - 1];
-  for (std::size_t b = 1; b < bins; ++b) logSpectrum[n - b] = logSpectrum[b];
-  cepstrum_.forward();
-  float* c = cepstrum_.output();  // c[2q] is quefrency q, for q = 1 ... bins - 1
+  // The log spectrum (log2 of the amplitude) at bins 0 ... N/2; the cosine
+  // transform of it is the cepstrum (halved) at quefrencies 0 ... N/2.
+  // The loudest bin is a peak: the strongest one.
+  const float floor = std::max(strongest * kFloorBelowPeak, 1.0e-30f);
+  float* c = envelope_.data();
+  // A NaN (from a frame that overflowed) counts as the floor.
+  for (std::size_t b = 1; b < bins; ++b)
+    c[b] = 0.5f * fastLog2(power[b] > floor ? power[b] : floor);
+  c[0] = c[1];
+  c[bins] = c[bins - 1];
+  cosineTransform(c);
 
   // The pitch period: the strongest cepstral peak among the periods looked for.
   const auto shortest =
       std::max<std::size_t>(2, static_cast<std::size_t>(kShortestPeriod * static_cast<float>(n)));
   const auto longest = std::min<std::size_t>(
       bins - 1, static_cast<std::size_t>(kLongestPeriod * static_cast<float>(n)));
-  std::size_t period = longest;
-  float best = -1.0e30f;
-  for (std::size_t q = shortest; q <= longest; ++q) {
-    if (c[2 * q] > best) {
-      best = c[2 * q];
-      period = q;
-    }
+  // Eight lanes of running maxima, then the first index that holds the
+  // largest: the same peak as one pass would find, without its chain.
+  float lane[8];
+  for (float& v : lane) v = -1.0e30f;
+  std::size_t q = shortest;
+  for (; q + 8 <= longest + 1; q += 8) {
+    for (std::size_t k = 0; k < 8; ++k) lane[k] = c[q + k] > lane[k] ? c[q + k] : lane[k];
   }
+  float best = -1.0e30f;
+  for (float v : lane) best = v > best ? v : best;
+  for (; q <= longest; ++q) best = c[q] > best ? c[q] : best;
+  std::size_t period = shortest;
+  while (period < longest && !(c[period] >= best)) ++period;
 
   // Lifter: keep the quefrencies below the cut-off, taper, drop the rest;
-  // 1/n undoes the unscaled transform pair.
+  // 4/N undoes the two halved transforms of N/2 points.
   const float pass = kPassFraction * static_cast<float>(period);
   const float stop = kStopFraction * static_cast<float>(period);
   cutoff_ = stop;
-  const float scale = 1.0f / static_cast<float>(n);
+  const float scale = 4.0f / static_cast<float>(n);
   const float taper = 1.0f / (stop - pass);
-  c[0] *= scale;
-  c[1] = 0.0f;
   const std::size_t kept = std::min<std::size_t>(bins, static_cast<std::size_t>(stop) + 1);
+  c[0] *= scale;
   for (std::size_t q = 1; q < kept; ++q) {
     // Full weight, then a raised cosine down to 0 as a polynomial in the
     // taper's position (smoothstep): no maths library on the audio path.
     const float x = std::min(1.0f, std::max(0.0f, (stop - static_cast<float>(q)) * taper));
-    c[2 * q] *= x * x * (3.0f - 2.0f * x) * scale;
-    c[2 * q + 1] = 0.0f;
+    c[q] *= x * x * (3.0f - 2.0f * x) * scale;
   }
-  std::fill(c + 2 * kept, c + n, 0.0f);
-  cepstrum_.backward(c, cepstrum_.input());
-  std::copy(cepstrum_.input(), cepstrum_.input() + bins + 1, envelope_.data());
+  std::fill(c + kept, c + bins + 1, 0.0f);
+  cosineTransform(c);
 }
 
 }  // namespace tarnwick

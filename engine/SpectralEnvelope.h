@@ -44,10 +44,15 @@ class SpectralEnvelope {
   float cutoff() const { return cutoff_; }
 
  private:
+  void cosineTransform(float* f);
+
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
-  RealFft cepstrum_;               // log spectrum <-> cepstrum
-  AlignedBuffer<float> envelope_;  // binCount + 1, and room to round up
+  RealFft cosineTransform_;          // N/2 points: log spectrum <-> cepstrum
+  AlignedBuffer<float> sine_;        // sin(pi j / (N/2)), j < N/4
+  AlignedBuffer<float> cosine_;      // cos(pi j / (N/2))
+  AlignedBuffer<float> difference_;  // scratch of the transform's folding
+  AlignedBuffer<float> envelope_;    // binCount + 1 (and room): the cepstrum, then the envelope
   float strength_ = 0.0f;
   float cutoff_ = 0.0f;
 };

@@ -466,7 +466,7 @@ std::vector<Change> formantChanges() {
 
 // Recorded when Keep Formants was added.
 const Expected kFormantPluginChecksums[] = {
-    {"x86_64-sse-pffft", "fa941d4e9fe4915e", "49d33f3e07ee0a01"},
+    {"x86_64-sse-pffft", "2a0d23ec66292a52", "937abf45c59f8d6c"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
