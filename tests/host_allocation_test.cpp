@@ -74,6 +74,7 @@ struct Session {
   std::mt19937 random;
   std::mt19937 detailRandom{97u};
   std::mt19937 bypassRandom{98u};
+  std::mt19937 formantRandom{99u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -174,13 +175,20 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
   const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
-  static_assert(kParameterCount >= 3);
+  // Keep Formants, too, from a generator of its own.
+  const std::size_t formant = portOf(kParameterTable, ParameterId::kFormant) - kPortFirstControl;
+  static_assert(kParameterCount >= 4);
   if (s.chance(0.3)) {
-    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 3)(s.random);
-    for (const std::size_t own : {std::min(detail, enabled), std::max(detail, enabled)}) {
-      if (row >= own) ++row;
+    std::array<std::size_t, 3> own = {detail, enabled, formant};
+    std::sort(own.begin(), own.end());
+    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 4)(s.random);
+    for (const std::size_t skipped : own) {
+      if (row >= skipped) ++row;
     }
     (*s.controls)[row] = s.controlValue(row);
+  }
+  if (std::bernoulli_distribution(0.05)(s.formantRandom)) {
+    (*s.controls)[formant] = (*s.controls)[formant] > 0.5f ? 0.0f : 1.0f;
   }
   // Feedback on for stretches, and off again: its repeats lengthen the tail
   // past the quiet stretches, which must still put the instance to sleep.
