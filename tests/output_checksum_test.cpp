@@ -467,6 +467,8 @@ std::vector<Change> formantChanges() {
 // Recorded when Keep Formants was added.
 const Expected kFormantPluginChecksums[] = {
     {"x86_64-sse-pffft", "2a0d23ec66292a52", "937abf45c59f8d6c"},
+    {"aarch64-neon-pffft", "9e30dd56a265eec1", "dce3822d1834e10d"},
+    {"scalar-pffft", "c9a3413a82dd6979", "1bdbf106480493fd"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
