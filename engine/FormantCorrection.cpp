@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "engine/CpuFeatures.h"
 #include "engine/FastLog2Exp2.h"
 
 namespace tarnwick {
@@ -22,7 +23,9 @@ bool FormantCorrection::allocate(std::size_t frameSize) {
          fraction_.allocate(frameSize / 2);
 }
 
-void FormantCorrection::place(float pitchRatio, std::size_t end, std::size_t bins) {
+__attribute__((always_inline)) inline void FormantCorrection::place(float pitchRatio,
+                                                                    std::size_t end,
+                                                                    std::size_t bins) {
   // At most binCount - 1 below the cut-off, so that both neighbours exist.
   const auto last = static_cast<float>(bins - 1);
   const auto count = static_cast<std::int32_t>(end);
@@ -38,12 +41,9 @@ void FormantCorrection::place(float pitchRatio, std::size_t end, std::size_t bin
   placedEnd_ = end;
 }
 
-void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio,
-                              std::size_t cutoffBin, float* synthesis) {
-  amount_ = target_ > amount_ ? std::min(target_, amount_ + kFadeStep)
-                              : std::max(target_, amount_ - kFadeStep);
-  const float weight = amount_ * envelope.strength();
-  if (weight <= 0.0f) return;
+__attribute__((always_inline)) inline void FormantCorrection::scale(
+    const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin, float weight,
+    float* synthesis) {
   const std::size_t bins = envelope.binCount();
   const std::size_t end = std::min(cutoffBin, bins);
   if (pitchRatio != placedRatio_ || end != placedEnd_) place(pitchRatio, end, bins);
@@ -65,5 +65,38 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
     synthesis[2 * b + 1] *= gain;
   }
 }
+
+void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio,
+                              std::size_t cutoffBin, float* synthesis) {
+  amount_ = target_ > amount_ ? std::min(target_, amount_ + kFadeStep)
+                              : std::max(target_, amount_ - kFadeStep);
+  const float weight = amount_ * envelope.strength();
+  if (weight <= 0.0f) return;
+#if defined(__x86_64__)
+  if (cpu::kHasAvx2) {
+    scaleAvx2(envelope, pitchRatio, cutoffBin, weight, synthesis);
+    return;
+  }
+#endif
+  scaleBaseline(envelope, pitchRatio, cutoffBin, weight, synthesis);
+}
+
+// Built once for the baseline and, on x86_64, once more for AVX2, where its
+// loops run eight lanes wide (and the landing is gathered): the same
+// operations in the same order, so the same bits.
+__attribute__((noinline)) void FormantCorrection::scaleBaseline(const SpectralEnvelope& envelope,
+                                                                float pitchRatio,
+                                                                std::size_t cutoffBin, float weight,
+                                                                float* synthesis) {
+  scale(envelope, pitchRatio, cutoffBin, weight, synthesis);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("avx2"))) void FormantCorrection::scaleAvx2(
+    const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin, float weight,
+    float* synthesis) {
+  scale(envelope, pitchRatio, cutoffBin, weight, synthesis);
+}
+#endif
 
 }  // namespace tarnwick

@@ -42,6 +42,15 @@ class FormantCorrection {
   // Where each bin lands (its envelope bin and the fraction beyond it), for
   // the ratio and cut-off they were worked out for: kept while those hold.
   void place(float pitchRatio, std::size_t end, std::size_t bins);
+  // The hop's scaling at the given weight, and its two builds.
+  void scale(const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin,
+             float weight, float* synthesis);
+  void scaleBaseline(const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin,
+                     float weight, float* synthesis);
+#if defined(__x86_64__)
+  void scaleAvx2(const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin,
+                 float weight, float* synthesis);
+#endif
 
   AlignedBuffer<float> change_;  // per-hop scratch: log2 gain per bin
   AlignedBuffer<std::int32_t> landing_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/CpuFeatures.h"
 #include "engine/FastLog2Exp2.h"
 
 namespace tarnwick {
@@ -54,7 +55,7 @@ bool SpectralEnvelope::allocate(std::size_t frameSize) {
 // sums run as eight interleaved partial sums and as blocks of eight, in a
 // fixed order: the same bits everywhere, without a chain of B dependent
 // additions.
-void SpectralEnvelope::cosineTransform(float* f) {
+__attribute__((always_inline)) inline void SpectralEnvelope::cosineTransform(float* f) {
   const std::size_t b = binCount_;
   const float* sine = sine_.data();
   const float* cosine = cosine_.data();
@@ -111,7 +112,9 @@ void SpectralEnvelope::cosineTransform(float* f) {
   }
 }
 
-void SpectralEnvelope::estimate(const AnalysedFrame& frame, const PeakList& peaks) {
+// The hop's work, inlined into each of the two builds below.
+__attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const AnalysedFrame& frame,
+                                                                         const PeakList& peaks) {
   const std::size_t n = frameSize_;
   const std::size_t bins = binCount_;
   if (n < 8) return;
@@ -175,6 +178,32 @@ void SpectralEnvelope::estimate(const AnalysedFrame& frame, const PeakList& peak
   }
   std::fill(c + kept, c + bins + 1, 0.0f);
   cosineTransform(c);
+}
+
+// Built once for the baseline and, on x86_64, once more for AVX2, where its
+// loops run eight lanes wide. Both builds do the same operations in the
+// same order (nothing fuses: the loops have no fused form), so the same
+// bits.
+__attribute__((noinline)) void SpectralEnvelope::estimateBaseline(const AnalysedFrame& frame,
+                                                                  const PeakList& peaks) {
+  estimateHop(frame, peaks);
+}
+
+#if defined(__x86_64__)
+__attribute__((noinline, target("avx2"))) void SpectralEnvelope::estimateAvx2(
+    const AnalysedFrame& frame, const PeakList& peaks) {
+  estimateHop(frame, peaks);
+}
+#endif
+
+void SpectralEnvelope::estimate(const AnalysedFrame& frame, const PeakList& peaks) {
+#if defined(__x86_64__)
+  if (cpu::kHasAvx2) {
+    estimateAvx2(frame, peaks);
+    return;
+  }
+#endif
+  estimateBaseline(frame, peaks);
 }
 
 }  // namespace tarnwick

@@ -45,6 +45,11 @@ class SpectralEnvelope {
 
  private:
   void cosineTransform(float* f);
+  void estimateHop(const AnalysedFrame& frame, const PeakList& peaks);
+  void estimateBaseline(const AnalysedFrame& frame, const PeakList& peaks);
+#if defined(__x86_64__)
+  void estimateAvx2(const AnalysedFrame& frame, const PeakList& peaks);
+#endif
 
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
