@@ -423,11 +423,12 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin when feedback was added, with the detail
-// engine at 2560 samples.
+// engine at 2560 samples; again when the loop came to fall idle at the very
+// sample its feedback reaches 0, not at the next engine block.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "24cf19525b9d9ef4", "1e1a4c0090130ffc"},
-    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
-    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+    {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
+    {"aarch64-neon-pffft", "15cee8f294f0a6af", "0430913fab8d2314"},
+    {"scalar-pffft", "6d67cd39bb1c7564", "f1af8a2ad7e34851"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
