@@ -429,6 +429,37 @@ BENCHMARK(BM_WorstCall)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// The time of b over the time of a, a second of music each, in turn and in
+// the order swapped every time, after `warmUp` seconds of each: the median
+// over the state's iterations (0 without any).
+double medianRatioInTurn(benchmark::State& state, Plugin& a, Plugin& b, int warmUp) {
+  std::vector<float> left(kSecond), right(kSecond);
+  for (int i = 0; i < warmUp; ++i) {
+    oneSecond(a, music().data() + i * kSecond, left, right, 256, false);
+    oneSecond(b, music().data() + i * kSecond, left, right, 256, false);
+  }
+  auto timed = [&](Plugin& p, const float* in) {
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    oneSecond(p, in, left, right, 256, false);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
+           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+  };
+  std::vector<double> ratios;
+  auto second = static_cast<std::size_t>(warmUp);
+  for (auto _ : state) {
+    const float* in = music().data() + (second % 10) * kSecond;
+    const bool aFirst = second % 2 == 0;
+    const double first = timed(aFirst ? a : b, in);
+    const double then = timed(aFirst ? b : a, in);
+    ratios.push_back(aFirst ? then / first : first / then);
+    ++second;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
 // Economy against full at -12, block 256, as BM_Instance measures each, but
 // the two instances in turn, a second of audio each, in the order swapped
 // every time: the ratio of each pair, whose two halves ran under the same
@@ -443,31 +474,7 @@ void BM_EngineRatio(benchmark::State& state) {
   Plugin full(descriptor()), economy(descriptor());
   full.start(-12.0f, Engine::full);
   economy.start(-12.0f, Engine::economy);
-  std::vector<float> left(kSecond), right(kSecond);
-  for (int i = 0; i < 4; ++i) {
-    oneSecond(full, music().data() + i * kSecond, left, right, 256, false);
-    oneSecond(economy, music().data() + i * kSecond, left, right, 256, false);
-  }
-  auto timed = [&](Plugin& p, const float* in) {
-    timespec t0, t1;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    oneSecond(p, in, left, right, 256, false);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
-  };
-  std::vector<double> ratios;
-  std::size_t second = 4;
-  for (auto _ : state) {
-    const float* in = music().data() + (second % 10) * kSecond;
-    const bool fullFirst = second % 2 == 0;
-    const double a = timed(fullFirst ? full : economy, in);
-    const double b = timed(fullFirst ? economy : full, in);
-    ratios.push_back(fullFirst ? b / a : a / b);
-    ++second;
-  }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) state.counters["economy_over_full"] = ratios[ratios.size() / 2];
+  state.counters["economy_over_full"] = medianRatioInTurn(state, full, economy, 4);
 }
 BENCHMARK(BM_EngineRatio)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -484,31 +491,7 @@ void BM_FormantRatio(benchmark::State& state) {
   off.start(-12.0f, engine);
   on.keepFormants(true);
   on.start(-12.0f, engine);
-  std::vector<float> left(kSecond), right(kSecond);
-  for (int i = 0; i < 2; ++i) {
-    oneSecond(off, music().data() + i * kSecond, left, right, 256, false);
-    oneSecond(on, music().data() + i * kSecond, left, right, 256, false);
-  }
-  auto timed = [&](Plugin& p, const float* in) {
-    timespec t0, t1;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    oneSecond(p, in, left, right, 256, false);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
-  };
-  std::vector<double> ratios;
-  std::size_t second = 2;
-  for (auto _ : state) {
-    const float* in = music().data() + (second % 10) * kSecond;
-    const bool offFirst = second % 2 == 0;
-    const double a = timed(offFirst ? off : on, in);
-    const double b = timed(offFirst ? on : off, in);
-    ratios.push_back(offFirst ? b / a : a / b);
-    ++second;
-  }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) state.counters["formant_over_off"] = ratios[ratios.size() / 2];
+  state.counters["formant_over_off"] = medianRatioInTurn(state, off, on, 2);
 }
 BENCHMARK(BM_FormantRatio)
     ->ArgName("engine")
