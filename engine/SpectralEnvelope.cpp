@@ -18,8 +18,8 @@ constexpr float kFloorBelowPeak = 9.3132257e-10f;
 constexpr float kSignificantPeak = 0.001f;
 constexpr float kFewestPartials = 2.0f;
 constexpr float kPartialsForFull = 6.0f;
-// The pitch periods looked for, as parts of the frame: from a twentieth of
-// it (harmonics 20 bins apart) to nine tenths of half of it (2.2 bins, as
+// The pitch periods looked for, as parts of the frame: from a 48th of it
+// (harmonics 48 bins apart) to nine tenths of half of it (2.2 bins, as
 // close as a windowed frame can part them).
 constexpr float kShortestPeriod = 1.0f / 48.0f;
 constexpr float kLongestPeriod = 0.45f;
