@@ -29,15 +29,17 @@ constexpr float kPassFraction = 0.35f;
 constexpr float kStopFraction = 0.7f;
 }  // namespace
 
-bool SpectralEnvelope::allocate(std::size_t frameSize) {
+bool SpectralEnvelope::allocate(std::size_t frameSize, std::size_t refinements) {
   frameSize_ = frameSize;
+  refinements_ = refinements;
   binCount_ = frameSize / 2;
   strength_ = 0.0f;
   cutoff_ = 0.0f;
   if (frameSize == 0) return true;
   const std::size_t half = binCount_ / 2;
   if (!cosineTransform_.allocate(binCount_) || !envelope_.allocate(binCount_ + 8) ||
-      !sine_.allocate(half) || !cosine_.allocate(half) || !difference_.allocate(half)) {
+      !logs_.allocate(refinements > 0 ? binCount_ + 8 : 0) || !sine_.allocate(half) ||
+      !cosine_.allocate(half) || !difference_.allocate(half)) {
     return false;
   }
   for (std::size_t j = 0; j < half; ++j) {
@@ -140,6 +142,8 @@ __attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const A
     c[b] = 0.5f * fastLog2(power[b] > floor ? power[b] : floor);
   c[0] = c[1];
   c[bins] = c[bins - 1];
+  float* logs = logs_.data();
+  if (refinements_ > 0) std::copy(c, c + bins + 1, logs);
   cosineTransform(c);
 
   // The pitch period: the strongest cepstral peak among the periods looked for.
@@ -169,15 +173,27 @@ __attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const A
   const float scale = 4.0f / static_cast<float>(n);
   const float taper = 1.0f / (stop - pass);
   const std::size_t kept = std::min<std::size_t>(bins, static_cast<std::size_t>(stop) + 1);
-  c[0] *= scale;
-  for (std::size_t q = 1; q < kept; ++q) {
-    // Full weight, then a raised cosine down to 0 as a polynomial in the
-    // taper's position (smoothstep): no maths library on the audio path.
-    const float x = std::min(1.0f, std::max(0.0f, (stop - static_cast<float>(q)) * taper));
-    c[q] *= x * x * (3.0f - 2.0f * x) * scale;
+  auto lifter = [&] {
+    c[0] *= scale;
+    for (std::size_t q = 1; q < kept; ++q) {
+      // Full weight, then a raised cosine down to 0 as a polynomial in the
+      // taper's position (smoothstep): no maths library on the audio path.
+      const float x = std::min(1.0f, std::max(0.0f, (stop - static_cast<float>(q)) * taper));
+      c[q] *= x * x * (3.0f - 2.0f * x) * scale;
+    }
+    std::fill(c + kept, c + bins + 1, 0.0f);
+    cosineTransform(c);
+  };
+  lifter();
+  // Refinement towards the upper envelope: where the spectrum stands above
+  // the envelope (at the harmonics) it is taken instead, and the whole is
+  // smoothed again with the same cut-off. The valleys between harmonics
+  // far apart then stop pulling the envelope down.
+  for (std::size_t round = 0; round < refinements_; ++round) {
+    for (std::size_t b = 0; b <= bins; ++b) c[b] = logs[b] > c[b] ? logs[b] : c[b];
+    cosineTransform(c);
+    lifter();
   }
-  std::fill(c + kept, c + bins + 1, 0.0f);
-  cosineTransform(c);
 }
 
 // Built once for the baseline and, on x86_64, once more for AVX2, where its

@@ -10,6 +10,11 @@
 // follows the voice: harmonics 55 Hz apart and 440 Hz apart are both
 // smoothed over and both enveloped as finely as their spacing allows.
 //
+// A long frame parts the harmonics of a voice by many bins, and its log
+// spectrum is mostly the valleys between them, which the cepstrum's mean
+// follows: for such frames the envelope is refined towards the upper one,
+// through the harmonics (a true-envelope iteration of a few rounds).
+//
 // How much of an envelope there is to keep (strength): a frame of a few
 // lone partials (a sine, a whistle) has none worth the name, and the
 // correction leaves it alone; a frame of many partials has one.
@@ -28,8 +33,9 @@ namespace tarnwick {
 
 class SpectralEnvelope {
  public:
-  // Setup for frames of frameSize samples; false when memory runs out.
-  [[nodiscard]] bool allocate(std::size_t frameSize);
+  // Setup for frames of frameSize samples, with that many refinements
+  // towards the upper envelope each hop; false when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize, std::size_t refinements);
 
   // One hop: the envelope of the analysed frame whose peaks are given.
   void estimate(const AnalysedFrame& frame, const PeakList& peaks);
@@ -58,6 +64,8 @@ class SpectralEnvelope {
   AlignedBuffer<float> cosine_;      // cos(pi j / (N/2))
   AlignedBuffer<float> difference_;  // scratch of the transform's folding
   AlignedBuffer<float> envelope_;    // binCount + 1 (and room): the cepstrum, then the envelope
+  AlignedBuffer<float> logs_;        // the log spectrum, kept for the refinements
+  std::size_t refinements_ = 0;
   float strength_ = 0.0f;
   float cutoff_ = 0.0f;
 };

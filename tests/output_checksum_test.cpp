@@ -447,17 +447,18 @@ TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
 }
 
 // Keep Formants among the rest: switched on during a pitch glide, off and
-// on again during an engine switch (economy, then detail), while asleep,
-// and left on to the end.
+// on again during engine switches (economy, detail), in the detail engine,
+// while asleep, and left on to the end.
 std::vector<Change> formantChanges() {
   const std::uint32_t formant = portOf(kParameterTable, ParameterId::kFormant);
   const std::uint32_t detail = portOf(kParameterTable, ParameterId::kDetail);
   std::vector<Change> changes = kChanges;
   for (const auto& [at, port, value] :
        {Change{0.101f, formant, 1.0f}, Change{0.141f, formant, 0.0f}, Change{0.143f, formant, 1.0f},
-        Change{0.30f, detail, 1.0f}, Change{0.301f, formant, 0.0f}, Change{0.33f, detail, 0.0f},
-        Change{0.335f, formant, 1.0f}, Change{0.521f, formant, 0.0f}, Change{0.525f, formant, 1.0f},
-        Change{0.621f, formant, 0.0f}, Change{0.70f, formant, 1.0f}}) {
+        Change{0.30f, detail, 1.0f}, Change{0.318f, formant, 0.0f}, Change{0.322f, formant, 1.0f},
+        Change{0.33f, detail, 0.0f}, Change{0.331f, formant, 0.0f}, Change{0.335f, formant, 1.0f},
+        Change{0.521f, formant, 0.0f}, Change{0.525f, formant, 1.0f}, Change{0.621f, formant, 0.0f},
+        Change{0.70f, formant, 1.0f}}) {
     changes.push_back({at, port, value});
   }
   std::stable_sort(changes.begin(), changes.end(),
@@ -467,9 +468,9 @@ std::vector<Change> formantChanges() {
 
 // Recorded when Keep Formants was added.
 const Expected kFormantPluginChecksums[] = {
-    {"x86_64-sse-pffft", "2a0d23ec66292a52", "937abf45c59f8d6c"},
-    {"aarch64-neon-pffft", "9e30dd56a265eec1", "dce3822d1834e10d"},
-    {"scalar-pffft", "c9a3413a82dd6979", "1bdbf106480493fd"},
+    {"x86_64-sse-pffft", "2fe520a01ff42e6d", "10151b2e5d36404c"},
+    {"aarch64-neon-pffft", "40e82e2f866cb0a5", "b71d3893fa507971"},
+    {"scalar-pffft", "c3ee654db3e4798c", "773f8ce909e0a51c"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
