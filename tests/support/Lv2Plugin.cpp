@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "plugin/ParameterTable.h"
 
@@ -41,32 +42,31 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
-// By the row's parameter, not its port: the rows' order is the table's.
+// By the row's symbol, so that the fields follow the table wherever a row is.
 float* Controls::at(std::uint32_t port) {
-  if (port < kPortFirstControl || port >= kPortCount) return nullptr;
-  switch (kControls[port - kPortFirstControl].id) {
-    case ParameterId::kPitch:
-      return &pitch;
-    case ParameterId::kDelay:
-      return &delayMs;
-    case ParameterId::kDry:
-      return &dryDb;
-    case ParameterId::kWet:
-      return &wetDb;
-    case ParameterId::kPan:
-      return &panPercent;
-    case ParameterId::kEconomy:
-      return &economy;
-    case ParameterId::kDetail:
-      return &detail;
-    case ParameterId::kEnabled:
-      return &enabled;
-    case ParameterId::kFeedback:
-      return &feedbackPercent;
-    case ParameterId::kCascade:
-      return &cascade;
-    case ParameterId::kFormant:
-      return &formant;
+  if (port < 3 || port >= 3 + kParameterCount) return nullptr;
+  const std::string_view symbol = kControls[port - 3].symbol;
+  struct Field {
+    const char* symbol;
+    float Controls::*value;
+  };
+  static constexpr Field kFields[] = {
+      {"pitch1", &Controls::pitch},
+      {"delay1", &Controls::delayMs},
+      {"dry", &Controls::dryDb},
+      {"wet1", &Controls::wetDb},
+      {"pan1", &Controls::panPercent},
+      {"economy", &Controls::economy},
+      {"detail", &Controls::detail},
+      {"enabled", &Controls::enabled},
+      {"feedback1", &Controls::feedbackPercent},
+      {"cascade1", &Controls::cascade},
+      {"lowcut1", &Controls::lowCutHz},
+      {"highcut1", &Controls::highCutHz},
+      {"formant1", &Controls::formant},
+  };
+  for (const Field& field : kFields) {
+    if (symbol == field.symbol) return &(this->*field.value);
   }
   return nullptr;
 }
@@ -74,7 +74,7 @@ float* Controls::at(std::uint32_t port) {
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = kPortFirstControl; port < kPortCount; ++port) {
+  for (std::uint32_t port = 3; port < 3 + kParameterCount; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }
