@@ -451,14 +451,12 @@ void HostileSession::noteControlsInForce() {
     }
   };
   const float delayBefore = delayMsInForce_;
-  const float wetBefore = wetDbInForce_;
   inForce(kDelayRow, delayMsInForce_);
   inForce(kWetRow, wetDbInForce_);
   // Until a loud input: a longer delay sweeps the twin's read back over what
-  // has sounded once, and a wet level raised from silence lets it play what
-  // its line held unheard (which the gate does not watch: the outputs are
-  // all it sees).
-  if (delayMsInForce_ > delayBefore || wetDbInForce_ > wetBefore) delayRaisedAsleep_ = true;
+  // the line held before the sleep, further back than the gate waits for,
+  // which the sleeping instance's read reaches only once it wakes.
+  if (delayMsInForce_ > delayBefore) delayRaisedAsleep_ = true;
   inForce(kFeedbackRow, feedbackInForce_);
   // A ratio that flush-to-zero turns into 0 leaves the loop idle.
   if (!(feedbackInForce_ * 0.01f >= std::numeric_limits<float>::min())) feedbackInForce_ = 0.0f;
