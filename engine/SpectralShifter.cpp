@@ -6,6 +6,11 @@
 namespace tarnwick {
 
 namespace {
+// The detail engine's frame parts a voice's harmonics by 6 to 12 bins: its
+// spectral envelope takes two rounds towards the upper envelope (the
+// shorter frames gain little from them, at the same cost).
+constexpr std::size_t kLongFrameRefinements = 2;
+
 bool allFinite(Span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
@@ -17,7 +22,8 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
   binCount_ = frameSize_ / 2;
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
-      !window_.allocate(frameSize_)) {
+      !window_.allocate(frameSize_) ||
+      !envelope_.allocate(frameSize_, blocks >= kDetailFrameBlocks ? kLongFrameRefinements : 0)) {
     return false;
   }
   if (!voices_[0].allocate(blocks)) return false;
@@ -56,14 +62,18 @@ void SpectralShifter::processHop(const float* pitches, std::size_t voiceCount) {
   if (frameSize_ < kBlockSize) return;
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
-  voices_[0].synthesize(peaks, frame, window_.data(), pitches[0]);
+  // The envelope once a hop, for every voice that keeps formants.
+  if (voices_[0].keepsFormantsNow() || (voiceCount > 1 && voices_[1].keepsFormantsNow())) {
+    envelope_.estimate(frame, peaks);
+  }
+  voices_[0].synthesize(peaks, frame, envelope_, window_.data(), pitches[0]);
   for (std::size_t v = 1; v < kVoiceCount; ++v) {
     const bool asked = v < voiceCount;
     // Starting and stopping both leave the voice silent: it comes back
     // without a trace of what it played before.
     if (asked != running_[v]) voices_[v].reset();
     running_[v] = asked;
-    if (asked) voices_[v].synthesize(peaks, frame, window_.data(), pitches[v]);
+    if (asked) voices_[v].synthesize(peaks, frame, envelope_, window_.data(), pitches[v]);
   }
 }
 

@@ -29,12 +29,14 @@
 #include "engine/AlignedBuffer.h"
 #include "engine/EngineConstants.h"
 #include "engine/EngineVoice.h"
+#include "engine/FormantCorrection.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
 #include "engine/Peak.h"
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
 #include "engine/Span.h"
+#include "engine/SpectralEnvelope.h"
 
 namespace tarnwick {
 
@@ -89,6 +91,14 @@ class SpectralShifter : public MallocAllocated {
     return true;
   }
 
+  // Formants kept (the input's envelope at the frequencies the partials
+  // land on) from the next hop on, faded in or out over a few hops, by
+  // every voice.
+  void setKeepFormants(bool on) {
+    for (EngineVoice& voice : voices_) voice.setKeepFormants(on);
+  }
+  bool keepsFormants() const { return voices_[0].formants().enabled(); }
+
   // One hop at the given pitch in semitones: analysis, peak picking, phase
   // propagation and resynthesis, refilling the output block. The first
   // voice alone; any other falls silent.
@@ -118,6 +128,9 @@ class SpectralShifter : public MallocAllocated {
   }
   // Whether voice v ran in the last hop (the first always does).
   bool voiceRunning(std::size_t voice) const { return running_[voice]; }
+  const SpectralEnvelope& envelope() const { return envelope_; }
+  // The first voice's correction (each voice has its own, at its ratio).
+  const FormantCorrection& formants() const { return voices_[0].formants(); }
 
   // Whether any state the engine carries from hop to hop holds a NaN or an
   // infinity: a narrow seam for the bad-input tests.
@@ -133,6 +146,7 @@ class SpectralShifter : public MallocAllocated {
   AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
   FrameAnalyser analyser_;
   PeakPicker picker_;
+  SpectralEnvelope envelope_;  // estimated only while a voice keeps formants
   std::array<EngineVoice, kVoiceCount> voices_;
   std::array<bool, kVoiceCount> running_{true};
   std::array<float, kBlockSize> inputBlock_{};

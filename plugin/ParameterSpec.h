@@ -20,6 +20,7 @@ enum class ParameterId : std::uint8_t {
   kCascade,
   kLowCut,
   kHighCut,
+  kFormant,
   kPitch2,
   kDelay2,
   kWet2,

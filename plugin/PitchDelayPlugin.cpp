@@ -116,6 +116,9 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kHighCut:
       mixer_.setRepeatsHighCut(v);
       return;
+    case ParameterId::kFormant:
+      mixer_.setKeepFormants(v > 0.5f);
+      return;
     case ParameterId::kPitch2:
       mixer_.setPitch(1, v);
       return;

@@ -75,6 +75,7 @@ struct Session {
   std::mt19937 detailRandom{97u};
   std::mt19937 bypassRandom{98u};
   std::mt19937 cutRandom{99u};
+  std::mt19937 formantRandom{100u};
   std::mt19937 voiceRandom{101u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
@@ -176,6 +177,8 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
   const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
+  // Keep Formants, too, from a generator of its own.
+  const std::size_t formant = portOf(kParameterTable, ParameterId::kFormant) - kPortFirstControl;
   // The repeats' cuts likewise, from a generator of their own: swept,
   // now and then to NaN or beyond their ranges.
   const std::size_t lowCut = portOf(kParameterTable, ParameterId::kLowCut) - kPortFirstControl;
@@ -184,7 +187,7 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   // quiet stretches.
   auto ownRow = [&](std::size_t row) {
     const ParameterId id = kParameterTable[row].id;
-    return row == detail || row == enabled || row == lowCut || row == highCut ||
+    return row == detail || row == enabled || row == lowCut || row == highCut || row == formant ||
            id == ParameterId::kPitch2 || id == ParameterId::kDelay2 || id == ParameterId::kWet2 ||
            id == ParameterId::kPan2;
   };
@@ -206,6 +209,9 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
                          : u < 0.1f  ? spec.maximum * 10.0f
                          : u < 0.15f ? -spec.maximum
                                      : spec.minimum + (spec.maximum - spec.minimum) * u;
+  }
+  if (std::bernoulli_distribution(0.05)(s.formantRandom)) {
+    (*s.controls)[formant] = (*s.controls)[formant] > 0.5f ? 0.0f : 1.0f;
   }
   const std::size_t wet2 = portOf(kParameterTable, ParameterId::kWet2) - kPortFirstControl;
   const float voiceDraw = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.voiceRandom);

@@ -112,8 +112,9 @@ const char* engineName(Engine e) {
 }
 
 // The voice under test goes through every glide: pitch across unison, the
-// delay up and down, the pan across, the level; then another engine, and a
-// stretch of silence in which the gate falls asleep and wakes again.
+// delay up and down, the pan across, the level; then another engine, Keep
+// Formants, and a stretch of silence in which the gate falls asleep and
+// wakes again.
 TEST(SecondVoice, AloneIsTheFirstVoiceAloneSampleForSample) {
   const std::size_t n = static_cast<std::size_t>(kRate * 6.5);
   const std::vector<float> in =
@@ -135,6 +136,7 @@ TEST(SecondVoice, AloneIsTheFirstVoiceAloneSampleForSample) {
           if (s >= 52000) setVoice(k, voice, {-4.5f, 60.0f, 3.0f, 100.0f});
           if (s >= 80000) selectEngine(k, other);
           if (s >= 120000) setVoice(k, voice, {0.2f, 15.0f, -3.0f, 0.0f});
+          if (s >= 100000) k.formant = 1.0f;  // both voices keep formants
         };
         alone[voice] = render(kind, c, in, program);
       }

@@ -64,6 +64,7 @@ float* Controls::at(std::uint32_t port) {
       {"cascade1", &Controls::cascade},
       {"lowcut1", &Controls::lowCutHz},
       {"highcut1", &Controls::highCutHz},
+      {"formant1", &Controls::formant},
       {"pitch2", &Controls::pitch2},
       {"delay2", &Controls::delay2Ms},
       {"wet2", &Controls::wet2Db},

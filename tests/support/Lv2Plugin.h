@@ -51,6 +51,7 @@ struct Controls {
   float cascade = 1.0f;
   float lowCutHz = 20.0f;
   float highCutHz = 20000.0f;
+  float formant = 0.0f;
   float pitch2 = 7.0f;
   float delay2Ms = 0.0f;
   float wet2Db = -60.0f;

@@ -175,6 +175,8 @@ class HostileSession {
   bool loudInput(std::uint32_t i) const;
   void changeControls();
   bool reconnect();
+  // Keep Formants from on to off or back, wherever its port is connected.
+  void toggleFormants();
   bool activateCycle();
   void noteControlsInForce();
   void flutterBypass();
