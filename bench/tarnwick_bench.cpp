@@ -136,7 +136,8 @@ BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1)->Arg(2);
 class EngineFeed {
  public:
   explicit EngineFeed(std::uint64_t slot) {
-    if (!engine.allocate(kEngineFrameBlocks[slot])) std::abort();
+    if (!engine.allocate(kEngineFrameBlocks[slot], tarnwick::kEngineKeepsAttacks[slot]))
+      std::abort();
   }
   void hop(float pitch) {
     const std::vector<float>& x = music();

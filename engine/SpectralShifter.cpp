@@ -11,13 +11,15 @@ bool allFinite(Span<const float> v) {
 }
 }  // namespace
 
-bool SpectralShifter::allocate(std::uint64_t blocks) {
+bool SpectralShifter::allocate(std::uint64_t blocks, bool keepsAttacks) {
   blockCount_ = blocks;
+  keepsAttacks_ = keepsAttacks && blocks > 0;
   frameSize_ = blocks * kBlockSize;
   binCount_ = frameSize_ / 2;
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
-      !resynth_.allocate(blocks) || !window_.allocate(frameSize_)) {
+      !resynth_.allocate(blocks, keepsAttacks_) || !window_.allocate(frameSize_) ||
+      (keepsAttacks_ && !onsets_.allocate(frameSize_))) {
     return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
@@ -34,6 +36,7 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
 void SpectralShifter::reset() {
   analyser_.reset();
   picker_.reset();
+  onsets_.reset();
   resynth_.reset();
   outputBlock_.fill(0.0f);
   inputBlock_.fill(0.0f);
@@ -53,6 +56,7 @@ void SpectralShifter::processHop(float pitchSemitones) {
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
   const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
+  if (keepsAttacks_) resynth_.keepAttacks(onsets_.detect(frame), frame, hop);
   resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
 }
 

@@ -23,6 +23,7 @@
 #include "engine/EngineConstants.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
+#include "engine/OnsetDetector.h"
 #include "engine/Peak.h"
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
@@ -37,8 +38,9 @@ class SpectralShifter : public MallocAllocated {
   SpectralShifter& operator=(const SpectralShifter&) = delete;
 
   // Setup: an engine with frames of blockCount blocks (0: the empty engine),
-  // its window filled, in the reset state. False when memory runs out.
-  [[nodiscard]] bool allocate(std::uint64_t blockCount);
+  // its window filled, in the reset state; with keepsAttacks, it finds
+  // onsets and keeps their attacks sharp. False when memory runs out.
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks = false);
 
   // Full reset: silent frame, spectra, accumulator and blocks.
   void reset();
@@ -92,6 +94,8 @@ class SpectralShifter : public MallocAllocated {
   const FrameAnalyser& analysis() const { return analyser_; }
   PeakList peaks() const { return picker_.peaks(); }
   const Resynthesizer& resynthesis() const { return resynth_; }
+  bool keepsAttacks() const { return keepsAttacks_; }
+  const OnsetDetector& onsets() const { return onsets_; }
 
   // Whether any state the engine carries from hop to hop holds a NaN or an
   // infinity: a narrow seam for the bad-input tests.
@@ -107,6 +111,8 @@ class SpectralShifter : public MallocAllocated {
   AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
   FrameAnalyser analyser_;
   PeakPicker picker_;
+  bool keepsAttacks_ = false;
+  OnsetDetector onsets_;
   Resynthesizer resynth_;
   std::array<float, kBlockSize> outputBlock_{};
   std::array<float, kBlockSize> inputBlock_{};

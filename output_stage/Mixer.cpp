@@ -24,7 +24,9 @@ bool Mixer::prepare(float sampleRate) {
   for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
     if (engines_[slot]) continue;
     engines_[slot].reset(new SpectralShifter());
-    if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
+    if (!engines_[slot] ||
+        !engines_[slot]->allocate(kEngineFrameBlocks[slot], kEngineKeepsAttacks[slot]))
+      return false;
     if (slot == 0) {
       delayLine_.setLatency(engines_[0]->latency());
       loopRing_.setLatency(engines_[0]->latency());

@@ -95,8 +95,8 @@ constexpr RateConstants kRates[] = {
 std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed, std::uint64_t first,
                             std::uint64_t second) {
   SpectralShifter engines[2];
-  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first]) &&
-              engines[1].allocate(kEngineFrameBlocks[second]));
+  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first], kEngineKeepsAttacks[first]) &&
+              engines[1].allocate(kEngineFrameBlocks[second], kEngineKeepsAttacks[second]));
   int active = 0;
   bool switchPending = false;
   std::mt19937 random(seed);

@@ -1,0 +1,92 @@
+#include "engine/AttackKeeper.h"
+
+#include <initializer_list>
+
+#include "engine/VectorMath.h"
+
+namespace tarnwick {
+
+bool AttackKeeper::allocate(std::size_t frameSize) {
+  frameSize_ = frameSize;
+  binCount_ = frameSize / 2;
+  // Room to round the count of following bins up to whole vectors.
+  if (!bin_.allocate(binCount_ + 8) || !own_.allocate(binCount_)) return false;
+  for (AlignedBuffer<float>* b :
+       {&crossRe_, &crossIm_, &delta_, &frequency_, &carried_, &rotation_, &sine_, &cosine_}) {
+    if (!b->allocate(binCount_ + 8)) return false;
+  }
+  return true;
+}
+
+void AttackKeeper::reset() { own_.clear(); }
+
+void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, const HopValues& hop,
+                         float* synthesis, float* binPhase) {
+  if (attacks.active == 0 || binCount_ < 2) return;
+  const float* spectrum = frame.spectrum;
+  const float* previous = frame.previousSpectrum;
+  // Bins from the cut-off up stay silent, as the locking left them.
+  const std::size_t end = hop.cutoffBin < binCount_ ? hop.cutoffBin : binCount_;
+  std::uint32_t* bin = bin_.data();
+  float* crossRe = crossRe_.data();
+  float* crossIm = crossIm_.data();
+  std::size_t count = 0;
+  for (std::size_t b = 1; b < end; ++b) {
+    switch (attacks.stage[b]) {
+      case AttackStage::kNone:
+        break;
+      case AttackStage::kKeepOut:
+        synthesis[2 * b] = 0.0f;
+        synthesis[2 * b + 1] = 0.0f;
+        break;
+      case AttackStage::kReset:
+        synthesis[2 * b] = spectrum[2 * b];
+        synthesis[2 * b + 1] = spectrum[2 * b + 1];
+        binPhase[b] = 0.0f;
+        own_[b] = 0.0f;
+        break;
+      case AttackStage::kFollow: {
+        const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
+        const float pre = previous[2 * b], pim = previous[2 * b + 1];
+        bin[count] = static_cast<std::uint32_t>(b);
+        crossRe[count] = re * pre + im * pim;
+        crossIm[count] = im * pre - re * pim;
+        ++count;
+        break;
+      }
+    }
+  }
+  if (count == 0) return;
+  // Whole vectors: the extra lanes work on zeros.
+  const std::size_t lanes = vectorLanes();
+  const std::size_t padded = (count + lanes - 1) / lanes * lanes;
+  float* carried = carried_.data();
+  const float* own = own_.data();
+  for (std::size_t m = 0; m < count; ++m) carried[m] = own[bin[m]];
+  for (std::size_t m = count; m < padded; ++m) {
+    bin[m] = 0;
+    crossRe[m] = crossIm[m] = carried[m] = 0.0f;
+  }
+  // Each bin as a peak of its own: its phase turned since the last hop, its
+  // frequency from that, and the rotation continued from its own.
+  fastAtan2(crossIm, crossRe, delta_.data(), padded);
+  peakFrequencies(bin, delta_.data(), frequency_.data(),
+                  6.2831855f / static_cast<float>(frameSize_), padded);
+  peakRotations(frequency_.data(), delta_.data(), carried, static_cast<float>(hop.previousHop),
+                rotation_.data(), padded);
+  fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), padded);
+  const float* rotation = rotation_.data();
+  const float* sine = sine_.data();
+  const float* cosine = cosine_.data();
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t b = bin[m];
+    const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
+    const float c = cosine[m], s = sine[m];
+    synthesis[2 * b] = c * re - s * im;
+    synthesis[2 * b + 1] = s * re + c * im;
+    binPhase[b] = rotation[m];
+    own_[b] = rotation[m];
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,63 @@
+#pragma once
+// Attacks in the analysis, once per hop: an onset is a hop at which many
+// bins rise sharply in level (more than 9 dB over two hops, within 60 dB of
+// the frame's strongest bin); the bins that rose, and the bins that rise
+// above their level before the onset while its attack travels to the
+// window's centre, are the bins the attack dominates. Each such bin is kept
+// out of the frames before the attack reaches the centre, reset to its
+// analysis phase at that frame, and follows its own phase after it, until
+// the attack has left the frame. Bins the attack does not raise (a note
+// ringing under it) are left to the peak locking.
+//
+// Steady sound (tones, chords, vibrato) changes level by far less from hop
+// to hop, and finds no onset.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/AlignedBuffer.h"
+#include "engine/FrameAnalyser.h"
+
+namespace tarnwick {
+
+// What the resynthesis does with a bin in this hop.
+enum class AttackStage : std::uint8_t { kNone, kKeepOut, kReset, kFollow };
+
+// One hop's stages, binCount of them, valid until the next hop or reset.
+struct AttackMap {
+  const AttackStage* stage = nullptr;
+  std::size_t binCount = 0;
+  std::size_t active = 0;  // bins in a stage other than kNone
+};
+
+class OnsetDetector {
+ public:
+  // Setup for frames of frameSize samples; false when memory runs out.
+  [[nodiscard]] bool allocate(std::size_t frameSize);
+
+  void reset();
+  // One hop: the analysis just made; returns the stages of every bin.
+  AttackMap detect(const AnalysedFrame& frame);
+
+  AttackMap current() const;
+  // Onsets found since the last reset.
+  std::uint64_t onsetCount() const { return onsets_; }
+
+ private:
+  std::size_t frameSize_ = 0;
+  std::size_t binCount_ = 0;
+  std::uint64_t onsets_ = 0;
+  std::size_t active_ = 0;
+  // Hops until the newest onset's attack reaches the window's centre, while
+  // bins may still join it; 0 when none is on its way.
+  int joinHops_ = 0;
+  AlignedBuffer<float> older_;     // power two hops back
+  AlignedBuffer<float> previous_;  // power one hop back
+  AlignedBuffer<float> before_;    // power before the newest onset
+  // Per bin: hops until its attack reaches the centre (positive: kept out,
+  // 0: reset), then down to -kFollowHops while it follows; kIdle otherwise.
+  AlignedBuffer<std::int32_t> countdown_;
+  AlignedBuffer<AttackStage> stage_;
+};
+
+}  // namespace tarnwick
