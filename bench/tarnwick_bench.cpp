@@ -931,17 +931,15 @@ void printAttackFigures() {
           clickFigures(pluginVoice(e, clicks.signal, shift), clicks, latency, kRate);
       const double dip =
           heldNoteDipDb(pluginVoice(e, held.signal, shift), held, latency, ratio, kRate);
-      double drumLead = -1.0;
-      if (!drums.empty()) {
-        const std::vector<float> voice = pluginVoice(e, drums, shift);
-        const std::size_t lag = envelopeLag(drums, voice, kSecond, 0, 3 * latency, kRate);
-        drumLead = firstHitLeadMs(drums, voice, lag, kRate);
-      }
       const auto voice = [e](const std::vector<float>& in, float semitones) {
         return pluginVoice(e, in, semitones);
       };
+      // The latency as the latency table gives it: where a tone burst's
+      // energy comes out.
       const auto lag = static_cast<std::size_t>(
           std::lround(tarnwick::bench::burstLatencySamples(voice, shift, kRate)));
+      const double drumLead =
+          drums.empty() ? -1.0 : firstHitLeadMs(drums, pluginVoice(e, drums, shift), lag, kRate);
       const double nhr = tarnwick::bench::noiseToHarmonicDb(
           chord, kSecond + kSecond / 2, pluginVoice(e, chord, shift), kSecond + kSecond / 2 + lag,
           2 * kSecond, ratio, kRate);

@@ -30,6 +30,13 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
   std::uint32_t* bin = bin_.data();
   float* crossRe = crossRe_.data();
   float* crossIm = crossIm_.data();
+  // A bin follows its own phase until the frames' content laid by the
+  // locking again can no longer land before the attack: the locking lays a
+  // frame's content up to half a frame / r early, so for frameSize / (256 r)
+  // hops after the reset (10 at unison with frames of 2560, 20 an octave
+  // down), and one more.
+  const auto follow =
+      static_cast<std::size_t>(static_cast<float>(frameSize_ / 256) / hop.pitchRatio) + 1;
   std::size_t count = 0;
   for (std::size_t b = 1; b < end; ++b) {
     switch (attacks.stage[b]) {
@@ -46,6 +53,7 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
         own_[b] = 0.0f;
         break;
       case AttackStage::kFollow: {
+        if (attacks.age[b] > follow) break;
         const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
         const float pre = previous[2 * b], pim = previous[2 * b + 1];
         bin[count] = static_cast<std::uint32_t>(b);

@@ -24,7 +24,7 @@ bool OnsetDetector::allocate(std::size_t frameSize) {
   binCount_ = frameSize / 2;
   return older_.allocate(binCount_) && previous_.allocate(binCount_) &&
          before_.allocate(binCount_) && countdown_.allocate(binCount_) &&
-         stage_.allocate(binCount_);
+         stage_.allocate(binCount_) && age_.allocate(binCount_);
 }
 
 void OnsetDetector::reset() {
@@ -33,12 +33,16 @@ void OnsetDetector::reset() {
   before_.clear();
   countdown_.clear();
   stage_.clear();
+  age_.clear();
   onsets_ = 0;
+  quietHops_ = 0;
   active_ = 0;
   joinHops_ = 0;
 }
 
-AttackMap OnsetDetector::current() const { return AttackMap{stage_.data(), binCount_, active_}; }
+AttackMap OnsetDetector::current() const {
+  return AttackMap{stage_.data(), age_.data(), binCount_, active_};
+}
 
 AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
   const std::size_t bins = binCount_;
@@ -51,9 +55,11 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
   AttackStage* stage = stage_.data();
 
   // The attack's way through the frame: it reaches the centre half a frame
-  // after it enters, and leaves the frame half a frame later.
-  const auto followHops = static_cast<std::int32_t>(frameSize_ / (2 * kBlockSize));
+  // after it enters; a voice an octave down follows it for a whole frame
+  // after that (see AttackKeeper).
+  const auto followHops = static_cast<std::int32_t>(frameSize_ / kBlockSize);
   const std::int32_t resetAt = followHops + 1;
+  std::uint8_t* age = age_.data();
 
   float strongest = 0.0f;
   for (std::size_t b = 1; b < bins; ++b) strongest = std::max(strongest, power[b]);
@@ -65,7 +71,11 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
     ++significant;
     if (p > kRise * older[b]) ++rising;
   }
-  const bool onset = rising >= kFewestRising && rising * 8 >= significant;
+  bool onset = rising >= kFewestRising && rising * 8 >= significant;
+  if (quietHops_ > 0) {
+    --quietHops_;
+    onset = false;
+  }
 
   if (joinHops_ > 0) --joinHops_;
   if (onset && joinHops_ == 0) {
@@ -96,6 +106,7 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
     } else if (c > 0) {
       s = AttackStage::kFollow;
     }
+    age[b] = static_cast<std::uint8_t>(c > 0 && c < resetAt ? resetAt - c : 0);
     stage[b] = s;
     active += s != AttackStage::kNone ? 1 : 0;
   }

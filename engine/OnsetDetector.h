@@ -26,6 +26,9 @@ enum class AttackStage : std::uint8_t { kNone, kKeepOut, kReset, kFollow };
 // One hop's stages, binCount of them, valid until the next hop or reset.
 struct AttackMap {
   const AttackStage* stage = nullptr;
+  // Per bin, for kFollow: hops since its reset, 1 ... frameSize / 128. How
+  // many of them a voice follows depends on its pitch ratio.
+  const std::uint8_t* age = nullptr;
   std::size_t binCount = 0;
   std::size_t active = 0;  // bins in a stage other than kNone
 };
@@ -36,6 +39,10 @@ class OnsetDetector {
   [[nodiscard]] bool allocate(std::size_t frameSize);
 
   void reset();
+  // An engine that takes over from another starts from a silent frame that
+  // its first blocks fill: that is no attack, and no onset is sought until
+  // the frame is full.
+  void ignoreFirstFrame() { quietHops_ = frameSize_ / 128; }
   // One hop: the analysis just made; returns the stages of every bin.
   AttackMap detect(const AnalysedFrame& frame);
 
@@ -47,6 +54,7 @@ class OnsetDetector {
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
   std::uint64_t onsets_ = 0;
+  std::size_t quietHops_ = 0;
   std::size_t active_ = 0;
   // Hops until the newest onset's attack reaches the window's centre, while
   // bins may still join it; 0 when none is on its way.
@@ -54,10 +62,11 @@ class OnsetDetector {
   AlignedBuffer<float> older_;     // power two hops back
   AlignedBuffer<float> previous_;  // power one hop back
   AlignedBuffer<float> before_;    // power before the newest onset
-  // Per bin: hops until its attack reaches the centre (positive: kept out,
-  // 0: reset), then down to -kFollowHops while it follows; kIdle otherwise.
+  // Per bin: 0 when idle; else counts down by one a hop, through the hops
+  // kept out, the reset at resetAt and the frameSize / 128 hops after it.
   AlignedBuffer<std::int32_t> countdown_;
   AlignedBuffer<AttackStage> stage_;
+  AlignedBuffer<std::uint8_t> age_;
 };
 
 }  // namespace tarnwick

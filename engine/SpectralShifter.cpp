@@ -45,6 +45,7 @@ void SpectralShifter::reset() {
 
 void SpectralShifter::takeOver(const SpectralShifter& previous) {
   reset();
+  onsets_.ignoreFirstFrame();
   inputBlock_ = previous.inputBlock_;
   blockPosition_ = previous.blockPosition_;
 }

@@ -174,9 +174,10 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the detail engine with its frame of 2560 samples.
+// Recorded from the detail engine with its frame of 2560 samples and its
+// attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "3e8ce64d6583ad91", "b8bf64129aa7e864"},
+    {"x86_64-sse-pffft", "eaa6e049b1796b35", "c20f087c0abcf825"},
     {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
     {"scalar-pffft", "aeefbee8af1e1e55", "9be23c63d8c815de"},
 };
@@ -330,9 +331,10 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the plugin with the detail engine at 2560 samples.
+// Recorded from the plugin with the detail engine at 2560 samples, its
+// attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "493b1abac9938856", "2adb326312422815"},
+    {"x86_64-sse-pffft", "095d4dd5a22d953e", "6968be775e0b47de"},
     {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
     {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
 };
@@ -423,9 +425,10 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin when feedback was added, with the detail
-// engine at 2560 samples.
+// engine at 2560 samples; again when the detail engine kept its attacks
+// sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "24cf19525b9d9ef4", "1e1a4c0090130ffc"},
+    {"x86_64-sse-pffft", "90f12c19538edf75", "9d29a696e5148e26"},
     {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
     {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
 };
