@@ -11,8 +11,7 @@ bool AttackKeeper::allocate(std::size_t frameSize) {
   binCount_ = frameSize / 2;
   // Room to round the count of following bins up to whole vectors.
   if (!bin_.allocate(binCount_ + 8) || !own_.allocate(binCount_)) return false;
-  for (AlignedBuffer<float>* b :
-       {&crossRe_, &crossIm_, &delta_, &frequency_, &carried_, &rotation_, &sine_, &cosine_}) {
+  for (AlignedBuffer<float>* b : {&delta_, &frequency_, &carried_, &rotation_, &sine_, &cosine_}) {
     if (!b->allocate(binCount_ + 8)) return false;
   }
   return true;
@@ -24,12 +23,9 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
                          float* synthesis, float* binPhase) {
   if (attacks.active == 0 || binCount_ < 2) return;
   const float* spectrum = frame.spectrum;
-  const float* previous = frame.previousSpectrum;
   // Bins from the cut-off up stay silent, as the locking left them.
   const std::size_t end = hop.cutoffBin < binCount_ ? hop.cutoffBin : binCount_;
   std::uint32_t* bin = bin_.data();
-  float* crossRe = crossRe_.data();
-  float* crossIm = crossIm_.data();
   // A bin follows its own phase until the frames' content laid by the
   // locking again can no longer land before the attack: the locking lays a
   // frame's content up to half a frame / r early, so for frameSize / (256 r)
@@ -52,16 +48,9 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
         binPhase[b] = 0.0f;
         own_[b] = 0.0f;
         break;
-      case AttackStage::kFollow: {
-        if (attacks.age[b] > follow) break;
-        const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
-        const float pre = previous[2 * b], pim = previous[2 * b + 1];
-        bin[count] = static_cast<std::uint32_t>(b);
-        crossRe[count] = re * pre + im * pim;
-        crossIm[count] = im * pre - re * pim;
-        ++count;
+      case AttackStage::kFollow:
+        if (attacks.age[b] <= follow) bin[count++] = static_cast<std::uint32_t>(b);
         break;
-      }
     }
   }
   if (count == 0) return;
@@ -73,13 +62,21 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
   for (std::size_t m = 0; m < count; ++m) carried[m] = own[bin[m]];
   for (std::size_t m = count; m < padded; ++m) {
     bin[m] = 0;
-    crossRe[m] = crossIm[m] = carried[m] = 0.0f;
+    carried[m] = 0.0f;
   }
-  // Each bin as a peak of its own: its phase turned since the last hop, its
-  // frequency from that, and the rotation continued from its own.
-  fastAtan2(crossIm, crossRe, delta_.data(), padded);
-  peakFrequencies(bin, delta_.data(), frequency_.data(),
-                  6.2831855f / static_cast<float>(frameSize_), padded);
+  // Each bin as a peak of its own at its centre frequency, as an impulse's
+  // bins are: the rotation grows by that frequency times the synthesis hop
+  // less the analysis hop, which moves the frame's content by the same
+  // time in every bin and keeps the attack where the reset put it. (Each
+  // bin's own measured frequency, tried first, lets the body of a drum hit
+  // pull the bins apart and leaves more of it before the hit.)
+  const float width = 6.2831855f / static_cast<float>(frameSize_);
+  float* frequency = frequency_.data();
+  float* delta = delta_.data();
+  for (std::size_t m = 0; m < padded; ++m) {
+    frequency[m] = static_cast<float>(bin[m]) * width;
+    delta[m] = frequency[m] * 128.0f;
+  }
   peakRotations(frequency_.data(), delta_.data(), carried, static_cast<float>(hop.previousHop),
                 rotation_.data(), padded);
   fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), padded);

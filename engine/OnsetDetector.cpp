@@ -8,15 +8,22 @@
 namespace tarnwick {
 
 namespace {
-// A bin rises when its power grows more than 8 times (9 dB) over two hops;
-// an attack entering the frame's tail grows by hundreds, a steady partial
-// not at all, vibrato by a few per cent.
+// A bin joins an attack when its power has grown more than 8 times (9 dB)
+// over its level before the onset; an attack entering the frame's tail
+// grows by hundreds, a partial ringing under it not at all.
 constexpr float kRise = 8.0f;
-// Bins count only within 60 dB of the frame's strongest: the sidelobe nulls
-// of a gliding partial swing widely far below that.
+// Bins count only within 60 dB of the frame's strongest.
 constexpr float kSignificant = 1e-6f;
-// An onset: at least this many bins rise, and an eighth of those that count.
-constexpr std::size_t kFewestRising = 24;
+// The onset itself is found in the input: a slice of 32 samples whose
+// slope energy (the first difference, which a low note hardly has) is 16
+// times the mean of the 256 samples before it, and within 9 dB of the
+// loudest slice of the 128 samples after it. A swell from silence never
+// passes both: growing as t^2 or t^4 it is either not yet loud against its
+// past or still far below its future.
+constexpr float kSliceRise = 16.0f;
+constexpr float kSliceReach = 8.0f;
+// Below this slope energy a slice is silence (about -100 dB a sample).
+constexpr float kSliceFloor = 32e-10f;
 }  // namespace
 
 bool OnsetDetector::allocate(std::size_t frameSize) {
@@ -24,7 +31,7 @@ bool OnsetDetector::allocate(std::size_t frameSize) {
   binCount_ = frameSize / 2;
   return older_.allocate(binCount_) && previous_.allocate(binCount_) &&
          before_.allocate(binCount_) && countdown_.allocate(binCount_) &&
-         stage_.allocate(binCount_) && age_.allocate(binCount_);
+         stage_.allocate(binCount_) && age_.allocate(binCount_) && slices_.allocate(kSliceCount);
 }
 
 void OnsetDetector::reset() {
@@ -38,15 +45,50 @@ void OnsetDetector::reset() {
   quietHops_ = 0;
   active_ = 0;
   joinHops_ = 0;
+  slices_.clear();
+  lastSample_ = 0.0f;
 }
 
 AttackMap OnsetDetector::current() const {
   return AttackMap{stage_.data(), age_.data(), binCount_, active_};
 }
 
-AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
+int OnsetDetector::findOnset(const float* block) {
+  // The newest block's four slices join the three blocks before them.
+  float* slice = slices_.data();
+  std::memmove(slice, slice + kSlicesPerBlock, (kSliceCount - kSlicesPerBlock) * sizeof(float));
+  float last = lastSample_;
+  for (std::size_t s = 0; s < kSlicesPerBlock; ++s) {
+    float energy = 0.0f;
+    for (std::size_t i = 0; i < kBlockSize / kSlicesPerBlock; ++i) {
+      const float x = block[s * (kBlockSize / kSlicesPerBlock) + i];
+      const float d = x - last;
+      energy += d * d;
+      last = x;
+    }
+    slice[kSliceCount - kSlicesPerBlock + s] = energy;
+  }
+  lastSample_ = last;
+  // The slices of the block before the newest: 256 samples of past, 128 of
+  // future.
+  for (std::size_t j = 0; j < kSlicesPerBlock; ++j) {
+    const std::size_t s = kSliceCount - 2 * kSlicesPerBlock + j;
+    float past = 0.0f, future = 0.0f;
+    for (std::size_t k = s - 2 * kSlicesPerBlock; k < s; ++k) past += slice[k];
+    for (std::size_t k = s + 1; k <= s + kSlicesPerBlock; ++k) future = std::max(future, slice[k]);
+    const float e = slice[s];
+    if (e > kSliceFloor && e * static_cast<float>(2 * kSlicesPerBlock) > kSliceRise * past &&
+        e * kSliceReach >= future) {
+      return static_cast<int>(j);
+    }
+  }
+  return -1;
+}
+
+AttackMap OnsetDetector::detect(const AnalysedFrame& frame, const float* block) {
   const std::size_t bins = binCount_;
   if (bins < 2) return current();
+  const int onsetSlice = findOnset(block);
   const float* power = frame.power;
   float* older = older_.data();
   float* previous = previous_.data();
@@ -64,14 +106,7 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
   float strongest = 0.0f;
   for (std::size_t b = 1; b < bins; ++b) strongest = std::max(strongest, power[b]);
   const float floor = strongest * kSignificant;
-  std::size_t significant = 0, rising = 0;
-  for (std::size_t b = 1; b < bins; ++b) {
-    const float p = power[b];
-    if (!(p > floor)) continue;
-    ++significant;
-    if (p > kRise * older[b]) ++rising;
-  }
-  bool onset = rising >= kFewestRising && rising * 8 >= significant;
+  bool onset = onsetSlice >= 0;
   if (quietHops_ > 0) {
     --quietHops_;
     onset = false;
@@ -79,11 +114,16 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame) {
 
   if (joinHops_ > 0) --joinHops_;
   if (onset && joinHops_ == 0) {
-    // A new attack, just inside the frame's newest blocks: the centre is
-    // half a frame away. The bins' levels of two hops back are the levels
-    // before it.
+    // A new attack in the block before the newest, slice j of it: in this
+    // frame at 256 - 32 j - 16 samples before the end, and at the centre
+    // (within half a hop) this many hops on. The bins' levels of two hops
+    // back, before it entered, are the levels before it.
     ++onsets_;
-    joinHops_ = static_cast<int>(frameSize_ / (2 * kBlockSize)) - 1;
+    const std::size_t offset =
+        frameSize_ - 2 * kBlockSize +
+        static_cast<std::size_t>(onsetSlice) * (kBlockSize / kSlicesPerBlock) +
+        kBlockSize / (2 * kSlicesPerBlock);
+    joinHops_ = static_cast<int>((offset - frameSize_ / 2 + kBlockSize / 2) / kBlockSize);
     std::memcpy(before, older, bins * sizeof(float));
   }
 

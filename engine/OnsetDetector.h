@@ -1,9 +1,9 @@
 #pragma once
-// Attacks in the analysis, once per hop: an onset is a hop at which many
-// bins rise sharply in level (more than 9 dB over two hops, within 60 dB of
-// the frame's strongest bin); the bins that rose, and the bins that rise
-// above their level before the onset while its attack travels to the
-// window's centre, are the bins the attack dominates. Each such bin is kept
+// Attacks in the analysis, once per hop: an onset is a sharp rise of the
+// input's slope energy (its first difference) in 32-sample slices, found a
+// block after it entered the frame; the bins that rise well above their
+// level before the onset while its attack travels to the window's centre
+// are the bins the attack dominates. Each such bin is kept
 // out of the frames before the attack reaches the centre, reset to its
 // analysis phase at that frame, and follows its own phase after it, until
 // the attack has left the frame. Bins the attack does not raise (a note
@@ -43,14 +43,20 @@ class OnsetDetector {
   // its first blocks fill: that is no attack, and no onset is sought until
   // the frame is full.
   void ignoreFirstFrame() { quietHops_ = frameSize_ / 128; }
-  // One hop: the analysis just made; returns the stages of every bin.
-  AttackMap detect(const AnalysedFrame& frame);
+  // One hop: the analysis just made and the block of 128 input samples it
+  // took in; returns the stages of every bin.
+  AttackMap detect(const AnalysedFrame& frame, const float* block);
 
   AttackMap current() const;
   // Onsets found since the last reset.
   std::uint64_t onsetCount() const { return onsets_; }
 
  private:
+  static constexpr std::size_t kSlicesPerBlock = 4;
+  static constexpr std::size_t kSliceCount = 4 * kSlicesPerBlock;  // the last four blocks
+  // The slice of the block before the newest at which an onset is, or -1.
+  int findOnset(const float* block);
+
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
   std::uint64_t onsets_ = 0;
@@ -67,6 +73,8 @@ class OnsetDetector {
   AlignedBuffer<std::int32_t> countdown_;
   AlignedBuffer<AttackStage> stage_;
   AlignedBuffer<std::uint8_t> age_;
+  AlignedBuffer<float> slices_;  // slope energy per slice, oldest first
+  float lastSample_ = 0.0f;
 };
 
 }  // namespace tarnwick

@@ -57,7 +57,7 @@ void SpectralShifter::processHop(float pitchSemitones) {
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
   const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
-  if (keepsAttacks_) resynth_.keepAttacks(onsets_.detect(frame), frame, hop);
+  if (keepsAttacks_) resynth_.keepAttacks(onsets_.detect(frame, inputBlock_.data()), frame, hop);
   resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
 }
 

@@ -177,7 +177,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // Recorded from the detail engine with its frame of 2560 samples and its
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "eaa6e049b1796b35", "c20f087c0abcf825"},
+    {"x86_64-sse-pffft", "db757c37d43ff1b1", "c53c4335c838ed11"},
     {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
     {"scalar-pffft", "aeefbee8af1e1e55", "9be23c63d8c815de"},
 };
@@ -334,7 +334,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // Recorded from the plugin with the detail engine at 2560 samples, its
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "095d4dd5a22d953e", "6968be775e0b47de"},
+    {"x86_64-sse-pffft", "3d7340e95597a17f", "c478e1f96c8734c2"},
     {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
     {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
 };
@@ -428,7 +428,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // engine at 2560 samples; again when the detail engine kept its attacks
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "90f12c19538edf75", "9d29a696e5148e26"},
+    {"x86_64-sse-pffft", "6d5a3c2ec08526d3", "87af21cec8202fe7"},
     {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
     {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
 };
