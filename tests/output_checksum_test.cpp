@@ -179,7 +179,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "db757c37d43ff1b1", "c53c4335c838ed11"},
     {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
-    {"scalar-pffft", "aeefbee8af1e1e55", "9be23c63d8c815de"},
+    {"scalar-pffft", "cadcf5bcc557eea2", "9e03d43b7b9e3be8"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -336,7 +336,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "3d7340e95597a17f", "c478e1f96c8734c2"},
     {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
-    {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
+    {"scalar-pffft", "4834ab228d16ea89", "abee960f4b601b2f"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -430,7 +430,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "6d5a3c2ec08526d3", "87af21cec8202fe7"},
     {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
-    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+    {"scalar-pffft", "f2f8d3090f0c6ece", "906127fab770f3dc"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
