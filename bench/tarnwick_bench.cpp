@@ -135,8 +135,9 @@ BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1)->Arg(2);
 // Feeds the engine the music signal a block at a time, a hop per block.
 class EngineFeed {
  public:
-  explicit EngineFeed(std::uint64_t slot) {
-    if (!engine.allocate(kEngineFrameBlocks[slot], tarnwick::kEngineKeepsAttacks[slot]))
+  explicit EngineFeed(std::uint64_t slot, bool keepsAttacks = true) {
+    if (!engine.allocate(kEngineFrameBlocks[slot],
+                         keepsAttacks && tarnwick::kEngineKeepsAttacks[slot]))
       std::abort();
   }
   void hop(float pitch) {
@@ -167,6 +168,20 @@ void BM_Hop(benchmark::State& state) {
   state.counters["peaks"] = peaks / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1, 2}, {-12, 0, 7}});
+
+// The detail engine's hop at -12 with its attack handling and without, on
+// the music signal (an onset every quarter second): what keeping the
+// attacks costs on average.
+void BM_DetailAttacks(benchmark::State& state) {
+  const bool keeps = state.range(0) != 0;
+  EngineFeed feed(2, keeps);
+  for (int i = 0; i < 200; ++i) feed.hop(-12.0f);
+  for (auto _ : state) {
+    feed.hop(-12.0f);
+    benchmark::DoNotOptimize(feed.engine.outputSample());
+  }
+}
+BENCHMARK(BM_DetailAttacks)->ArgName("attacks")->Arg(0)->Arg(1);
 
 // One stage of a -12 hop, over and over on the analysis of one steady hop.
 void BM_Stage(benchmark::State& state) {
@@ -1168,6 +1183,15 @@ void printSummary(const SummaryReporter& r) {
           "  detail %+d, block 256:       %.2f x its FFT floor (%.2f us), %.2f x the full engine\n",
           pitch, t / hopsPerSecond / floor2, floor2 * 1e6,
           t / instance(0, pitch == 12 ? 7 : pitch, 256, 0));
+    }
+  }
+  {
+    const double without = find("BM_DetailAttacks/attacks:0");
+    const double with = find("BM_DetailAttacks/attacks:1");
+    if (without > 0 && with > 0) {
+      std::printf(
+          "  detail hop at -12 on music, attacks kept sharp: %.2f us, %.2f us without (%+.1f %%)\n",
+          with * 1e6, without * 1e6, 100.0 * (with / without - 1.0));
     }
   }
   {

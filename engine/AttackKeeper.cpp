@@ -33,24 +33,25 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
   // down), and one more.
   const auto follow =
       static_cast<std::size_t>(static_cast<float>(frameSize_ / 256) / hop.pitchRatio) + 1;
+  const std::int32_t* countdown = attacks.countdown;
+  const std::int32_t reset = attacks.resetAt;
+  const std::int32_t lastFollowed = reset - static_cast<std::int32_t>(follow);
   std::size_t count = 0;
   for (std::size_t b = 1; b < end; ++b) {
-    switch (attacks.stage[b]) {
-      case AttackStage::kNone:
-        break;
-      case AttackStage::kKeepOut:
-        synthesis[2 * b] = 0.0f;
-        synthesis[2 * b + 1] = 0.0f;
-        break;
-      case AttackStage::kReset:
-        synthesis[2 * b] = spectrum[2 * b];
-        synthesis[2 * b + 1] = spectrum[2 * b + 1];
-        binPhase[b] = 0.0f;
-        own_[b] = 0.0f;
-        break;
-      case AttackStage::kFollow:
-        if (attacks.age[b] <= follow) bin[count++] = static_cast<std::uint32_t>(b);
-        break;
+    const std::int32_t c = countdown[b];
+    if (c == 0) continue;
+    if (c > reset) {
+      // On its way to the centre: kept out.
+      synthesis[2 * b] = 0.0f;
+      synthesis[2 * b + 1] = 0.0f;
+    } else if (c == reset) {
+      // At the centre: the analysis phase.
+      synthesis[2 * b] = spectrum[2 * b];
+      synthesis[2 * b + 1] = spectrum[2 * b + 1];
+      binPhase[b] = 0.0f;
+      own_[b] = 0.0f;
+    } else if (c >= lastFollowed) {
+      bin[count++] = static_cast<std::uint32_t>(b);
     }
   }
   if (count == 0) return;

@@ -4,7 +4,7 @@
 // are kept out of the frames before it reaches the window's centre, take
 // their analysis phases at that frame (vertical coherence: the attack comes
 // out as one impulse, where the centre of the frame puts it) and then
-// advance each by its own frequency, so that every later frame lays its
+// advance each at its centre frequency, so that every later frame lays its
 // copy of the attack at the same place. Other bins keep what the locking
 // gave them.
 

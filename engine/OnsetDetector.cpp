@@ -29,18 +29,15 @@ constexpr float kSliceFloor = 32e-10f;
 bool OnsetDetector::allocate(std::size_t frameSize) {
   frameSize_ = frameSize;
   binCount_ = frameSize / 2;
-  return older_.allocate(binCount_) && previous_.allocate(binCount_) &&
-         before_.allocate(binCount_) && countdown_.allocate(binCount_) &&
-         stage_.allocate(binCount_) && age_.allocate(binCount_) && slices_.allocate(kSliceCount);
+  return history_.allocate(2 * binCount_) && before_.allocate(binCount_) &&
+         countdown_.allocate(binCount_) && slices_.allocate(kSliceCount);
 }
 
 void OnsetDetector::reset() {
-  older_.clear();
-  previous_.clear();
+  history_.clear();
+  newest_ = 0;
   before_.clear();
   countdown_.clear();
-  stage_.clear();
-  age_.clear();
   onsets_ = 0;
   quietHops_ = 0;
   active_ = 0;
@@ -50,7 +47,7 @@ void OnsetDetector::reset() {
 }
 
 AttackMap OnsetDetector::current() const {
-  return AttackMap{stage_.data(), age_.data(), binCount_, active_};
+  return AttackMap{countdown_.data(), resetAt(), binCount_, active_};
 }
 
 int OnsetDetector::findOnset(const float* block) {
@@ -89,23 +86,10 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame, const float* block) 
   const std::size_t bins = binCount_;
   if (bins < 2) return current();
   const int onsetSlice = findOnset(block);
-  const float* power = frame.power;
-  float* older = older_.data();
-  float* previous = previous_.data();
+  // Two hops back: the storage this hop's power takes at the end.
+  float* older = history_.data() + (newest_ ^ 1) * bins;
   float* before = before_.data();
-  std::int32_t* countdown = countdown_.data();
-  AttackStage* stage = stage_.data();
 
-  // The attack's way through the frame: it reaches the centre half a frame
-  // after it enters; a voice an octave down follows it for a whole frame
-  // after that (see AttackKeeper).
-  const auto followHops = static_cast<std::int32_t>(frameSize_ / kBlockSize);
-  const std::int32_t resetAt = followHops + 1;
-  std::uint8_t* age = age_.data();
-
-  float strongest = 0.0f;
-  for (std::size_t b = 1; b < bins; ++b) strongest = std::max(strongest, power[b]);
-  const float floor = strongest * kSignificant;
   bool onset = onsetSlice >= 0;
   if (quietHops_ > 0) {
     --quietHops_;
@@ -127,35 +111,37 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame, const float* block) 
     std::memcpy(before, older, bins * sizeof(float));
   }
 
-  std::size_t active = 0;
-  for (std::size_t b = 1; b < bins; ++b) {
-    std::int32_t c = countdown[b];
-    if (c > 0) --c;
-    // While the attack travels to the centre, a bin joins it once the
-    // attack has raised it well above its level before the onset; one
-    // already kept out for it stays with it.
-    if (joinHops_ > 0 && c <= resetAt && power[b] > floor && power[b] > kRise * before[b]) {
-      c = resetAt + joinHops_;
-    }
-    countdown[b] = c;
-    AttackStage s = AttackStage::kNone;
-    if (c > resetAt) {
-      s = AttackStage::kKeepOut;
-    } else if (c == resetAt) {
-      s = AttackStage::kReset;
-    } else if (c > 0) {
-      s = AttackStage::kFollow;
-    }
-    age[b] = static_cast<std::uint8_t>(c > 0 && c < resetAt ? resetAt - c : 0);
-    stage[b] = s;
-    active += s != AttackStage::kNone ? 1 : 0;
-  }
-  stage[0] = AttackStage::kNone;
-  active_ = active;
-
-  std::memcpy(older, previous, bins * sizeof(float));
-  std::memcpy(previous, power, bins * sizeof(float));
+  // Most hops hold no attack at all: nothing to do per bin, and the stages
+  // are all kNone since the last hop that had one.
+  if (active_ > 0 || joinHops_ > 0) updateBins(frame.power);
+  std::memcpy(older, frame.power, bins * sizeof(float));
+  newest_ ^= 1;
   return current();
+}
+
+void OnsetDetector::updateBins(const float* power) {
+  const std::size_t bins = binCount_;
+  std::int32_t* countdown = countdown_.data();
+  const std::int32_t reset = resetAt();
+  // Every attack moves on by a hop.
+  for (std::size_t b = 1; b < bins; ++b) countdown[b] -= countdown[b] > 0 ? 1 : 0;
+  // While the attack travels to the centre, a bin joins it once the attack
+  // has raised it well above its level before the onset (within 60 dB of
+  // the frame's strongest bin); one already kept out for it stays with it.
+  if (joinHops_ > 0) {
+    const float* before = before_.data();
+    float strongest = 0.0f;
+    for (std::size_t b = 1; b < bins; ++b) strongest = std::max(strongest, power[b]);
+    const float floor = strongest * kSignificant;
+    const std::int32_t joined = reset + joinHops_;
+    for (std::size_t b = 1; b < bins; ++b) {
+      const float p = power[b];
+      if (countdown[b] <= reset && p > floor && p > kRise * before[b]) countdown[b] = joined;
+    }
+  }
+  std::size_t active = 0;
+  for (std::size_t b = 1; b < bins; ++b) active += countdown[b] > 0 ? 1 : 0;
+  active_ = active;
 }
 
 }  // namespace tarnwick

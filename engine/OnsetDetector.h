@@ -20,17 +20,17 @@
 
 namespace tarnwick {
 
-// What the resynthesis does with a bin in this hop.
-enum class AttackStage : std::uint8_t { kNone, kKeepOut, kReset, kFollow };
-
-// One hop's stages, binCount of them, valid until the next hop or reset.
+// One hop's attack bins, valid until the next hop or reset. Per bin a
+// countdown: 0 when no attack holds it; above resetAt while the attack is
+// on its way to the centre (the bin is kept out); resetAt at the frame
+// where it arrives (reset); below that, resetAt - countdown hops after the
+// reset (1 ... frameSize / 128), while it may follow its own phase (how
+// long depends on the voice's pitch ratio).
 struct AttackMap {
-  const AttackStage* stage = nullptr;
-  // Per bin, for kFollow: hops since its reset, 1 ... frameSize / 128. How
-  // many of them a voice follows depends on its pitch ratio.
-  const std::uint8_t* age = nullptr;
+  const std::int32_t* countdown = nullptr;
+  std::int32_t resetAt = 0;
   std::size_t binCount = 0;
-  std::size_t active = 0;  // bins in a stage other than kNone
+  std::size_t active = 0;  // bins an attack holds
 };
 
 class OnsetDetector {
@@ -48,6 +48,9 @@ class OnsetDetector {
   AttackMap detect(const AnalysedFrame& frame, const float* block);
 
   AttackMap current() const;
+  // The countdown of a bin at the frame where its attack reaches the
+  // centre: a whole frame's hops, which a voice may follow it after that.
+  std::int32_t resetAt() const { return static_cast<std::int32_t>(frameSize_ / 128) + 1; }
   // Onsets found since the last reset.
   std::uint64_t onsetCount() const { return onsets_; }
 
@@ -56,6 +59,8 @@ class OnsetDetector {
   static constexpr std::size_t kSliceCount = 4 * kSlicesPerBlock;  // the last four blocks
   // The slice of the block before the newest at which an onset is, or -1.
   int findOnset(const float* block);
+  // Every bin's countdown, while an attack is in the frame or on its way.
+  void updateBins(const float* power);
 
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
@@ -65,14 +70,13 @@ class OnsetDetector {
   // Hops until the newest onset's attack reaches the window's centre, while
   // bins may still join it; 0 when none is on its way.
   int joinHops_ = 0;
-  AlignedBuffer<float> older_;     // power two hops back
-  AlignedBuffer<float> previous_;  // power one hop back
-  AlignedBuffer<float> before_;    // power before the newest onset
+  // The power of the last two hops, the newer at newest_ x binCount.
+  AlignedBuffer<float> history_;
+  std::size_t newest_ = 0;
+  AlignedBuffer<float> before_;  // power before the newest onset
   // Per bin: 0 when idle; else counts down by one a hop, through the hops
   // kept out, the reset at resetAt and the frameSize / 128 hops after it.
   AlignedBuffer<std::int32_t> countdown_;
-  AlignedBuffer<AttackStage> stage_;
-  AlignedBuffer<std::uint8_t> age_;
   AlignedBuffer<float> slices_;  // slope energy per slice, oldest first
   float lastSample_ = 0.0f;
 };

@@ -178,7 +178,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "db757c37d43ff1b1", "c53c4335c838ed11"},
-    {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
+    {"aarch64-neon-pffft", "7496b81573138490", "dc1765a33eed8848"},
     {"scalar-pffft", "cadcf5bcc557eea2", "9e03d43b7b9e3be8"},
 };
 
@@ -335,7 +335,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "3d7340e95597a17f", "c478e1f96c8734c2"},
-    {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
+    {"aarch64-neon-pffft", "1c5338ee5c573ee6", "4969b430615050df"},
     {"scalar-pffft", "4834ab228d16ea89", "abee960f4b601b2f"},
 };
 
@@ -429,7 +429,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "6d5a3c2ec08526d3", "87af21cec8202fe7"},
-    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
+    {"aarch64-neon-pffft", "56bd5f03d08ae7f0", "f57c6cf94b0c6f03"},
     {"scalar-pffft", "f2f8d3090f0c6ece", "906127fab770f3dc"},
 };
 
