@@ -1,7 +1,9 @@
 #include "engine/AttackKeeper.h"
 
+#include <cstdint>
 #include <initializer_list>
 
+#include "engine/EngineConstants.h"
 #include "engine/VectorMath.h"
 
 namespace tarnwick {
@@ -36,12 +38,35 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
   const std::int32_t* countdown = attacks.countdown;
   const std::int32_t reset = attacks.resetAt;
   const std::int32_t lastFollowed = reset - static_cast<std::int32_t>(follow);
+  // Before the centre the attack is laid where the reset will put it:
+  // moved by h (synthesis hop - 128) samples, h hops ahead of the reset. At
+  // a ratio up to 1 the move is earlier: the attack lands inside the frame
+  // and only what precedes it wraps round to the frame's end. Above 1 it is
+  // later, and what follows the attack at the frame's end wraps round to its
+  // start, ahead of the attack: only a move of up to 256 samples is made
+  // (a fifth of the frame's edge, where both windows are below 0.1), and
+  // the farther frames keep the attack out.
+  const auto hopGap = static_cast<float>(hop.synthesisHop - static_cast<double>(kBlockSize));
+  const std::int32_t layBefore =
+      hopGap <= 0.0f ? INT32_MAX : reset + static_cast<std::int32_t>(256.0f / hopGap);
+  const float width = 6.2831855f / static_cast<float>(frameSize_);
+  float* frequency = frequency_.data();
+  float* delta = delta_.data();
+  float* carried = carried_.data();
+  const float* own = own_.data();
   std::size_t count = 0;
   for (std::size_t b = 1; b < end; ++b) {
     const std::int32_t c = countdown[b];
     if (c == 0) continue;
-    if (c > reset) {
-      // On its way to the centre: kept out.
+    const float omega = static_cast<float>(b) * width;
+    if (c > reset && c <= layBefore) {
+      // Turned by -omega h (synthesis hop - 128).
+      bin[count] = static_cast<std::uint32_t>(b);
+      frequency[count] = 0.0f;
+      delta[count] = omega * (static_cast<float>(c - reset) * hopGap);
+      carried[count] = 0.0f;
+      ++count;
+    } else if (c > reset) {
       synthesis[2 * b] = 0.0f;
       synthesis[2 * b + 1] = 0.0f;
     } else if (c == reset) {
@@ -51,32 +76,27 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
       binPhase[b] = 0.0f;
       own_[b] = 0.0f;
     } else if (c >= lastFollowed) {
-      bin[count++] = static_cast<std::uint32_t>(b);
+      // After it, each bin as a peak of its own at its centre frequency, as
+      // an impulse's bins are: the rotation grows by that frequency times
+      // the synthesis hop less the analysis hop, which moves the frame's
+      // content by the same time in every bin and keeps the attack where
+      // the reset put it. (Each bin's own measured frequency, tried first,
+      // lets the body of a drum hit pull the bins apart and leaves more of
+      // it before the hit.)
+      bin[count] = static_cast<std::uint32_t>(b);
+      frequency[count] = omega;
+      delta[count] = omega * 128.0f;
+      carried[count] = own[b];
+      ++count;
     }
   }
   if (count == 0) return;
   // Whole vectors: the extra lanes work on zeros.
   const std::size_t lanes = vectorLanes();
   const std::size_t padded = (count + lanes - 1) / lanes * lanes;
-  float* carried = carried_.data();
-  const float* own = own_.data();
-  for (std::size_t m = 0; m < count; ++m) carried[m] = own[bin[m]];
   for (std::size_t m = count; m < padded; ++m) {
     bin[m] = 0;
-    carried[m] = 0.0f;
-  }
-  // Each bin as a peak of its own at its centre frequency, as an impulse's
-  // bins are: the rotation grows by that frequency times the synthesis hop
-  // less the analysis hop, which moves the frame's content by the same
-  // time in every bin and keeps the attack where the reset put it. (Each
-  // bin's own measured frequency, tried first, lets the body of a drum hit
-  // pull the bins apart and leaves more of it before the hit.)
-  const float width = 6.2831855f / static_cast<float>(frameSize_);
-  float* frequency = frequency_.data();
-  float* delta = delta_.data();
-  for (std::size_t m = 0; m < padded; ++m) {
-    frequency[m] = static_cast<float>(bin[m]) * width;
-    delta[m] = frequency[m] * 128.0f;
+    frequency[m] = delta[m] = carried[m] = 0.0f;
   }
   peakRotations(frequency_.data(), delta_.data(), carried, static_cast<float>(hop.previousHop),
                 rotation_.data(), padded);

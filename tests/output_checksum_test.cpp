@@ -177,7 +177,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // Recorded from the detail engine with its frame of 2560 samples and its
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "db757c37d43ff1b1", "c53c4335c838ed11"},
+    {"x86_64-sse-pffft", "9556273456d03923", "bee754ca213ad40b"},
     {"aarch64-neon-pffft", "7496b81573138490", "dc1765a33eed8848"},
     {"scalar-pffft", "cadcf5bcc557eea2", "9e03d43b7b9e3be8"},
 };
@@ -334,7 +334,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // Recorded from the plugin with the detail engine at 2560 samples, its
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "3d7340e95597a17f", "c478e1f96c8734c2"},
+    {"x86_64-sse-pffft", "f1f69336c32e29b5", "f7ddd96fd20223d2"},
     {"aarch64-neon-pffft", "1c5338ee5c573ee6", "4969b430615050df"},
     {"scalar-pffft", "4834ab228d16ea89", "abee960f4b601b2f"},
 };
@@ -428,7 +428,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // engine at 2560 samples; again when the detail engine kept its attacks
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "6d5a3c2ec08526d3", "87af21cec8202fe7"},
+    {"x86_64-sse-pffft", "3e89cf2712997065", "cc0478b51048d8ae"},
     {"aarch64-neon-pffft", "56bd5f03d08ae7f0", "f57c6cf94b0c6f03"},
     {"scalar-pffft", "f2f8d3090f0c6ece", "906127fab770f3dc"},
 };
