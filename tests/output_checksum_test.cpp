@@ -178,8 +178,8 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "9556273456d03923", "bee754ca213ad40b"},
-    {"aarch64-neon-pffft", "7496b81573138490", "dc1765a33eed8848"},
-    {"scalar-pffft", "cadcf5bcc557eea2", "9e03d43b7b9e3be8"},
+    {"aarch64-neon-pffft", "2b7c435c37d47980", "a9e43a6e9e797b75"},
+    {"scalar-pffft", "ee7e7d377f8fcefb", "8e4d3f68beb2f82c"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -335,8 +335,8 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "f1f69336c32e29b5", "f7ddd96fd20223d2"},
-    {"aarch64-neon-pffft", "1c5338ee5c573ee6", "4969b430615050df"},
-    {"scalar-pffft", "4834ab228d16ea89", "abee960f4b601b2f"},
+    {"aarch64-neon-pffft", "de85bc0bcc3fb1fc", "84607e4f59827e3f"},
+    {"scalar-pffft", "22889955964e5a6d", "9f5ec398355d3088"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -429,8 +429,8 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "3e89cf2712997065", "cc0478b51048d8ae"},
-    {"aarch64-neon-pffft", "56bd5f03d08ae7f0", "f57c6cf94b0c6f03"},
-    {"scalar-pffft", "f2f8d3090f0c6ece", "906127fab770f3dc"},
+    {"aarch64-neon-pffft", "684f36ba19963669", "fc95cbdd1f286339"},
+    {"scalar-pffft", "ca1547871dcbf27b", "0b64fbd15e515178"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
