@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/EngineConstants.h"
+#include "engine/VectorMath.h"
 
 namespace tarnwick {
 
@@ -29,13 +30,11 @@ constexpr float kSliceFloor = 32e-10f;
 bool OnsetDetector::allocate(std::size_t frameSize) {
   frameSize_ = frameSize;
   binCount_ = frameSize / 2;
-  return history_.allocate(2 * binCount_) && before_.allocate(binCount_) &&
-         countdown_.allocate(binCount_) && slices_.allocate(kSliceCount);
+  return before_.allocate(binCount_) && countdown_.allocate(binCount_) &&
+         slices_.allocate(kSliceCount);
 }
 
 void OnsetDetector::reset() {
-  history_.clear();
-  newest_ = 0;
   before_.clear();
   countdown_.clear();
   onsets_ = 0;
@@ -54,18 +53,22 @@ int OnsetDetector::findOnset(const float* block) {
   // The newest block's four slices join the three blocks before them.
   float* slice = slices_.data();
   std::memmove(slice, slice + kSlicesPerBlock, (kSliceCount - kSlicesPerBlock) * sizeof(float));
-  float last = lastSample_;
+  // Four running sums a slice, one per sample of every four, added
+  // pairwise at the end: a fixed order that vector units can keep.
+  constexpr std::size_t kSliceLength = kBlockSize / kSlicesPerBlock;
   for (std::size_t s = 0; s < kSlicesPerBlock; ++s) {
-    float energy = 0.0f;
-    for (std::size_t i = 0; i < kBlockSize / kSlicesPerBlock; ++i) {
-      const float x = block[s * (kBlockSize / kSlicesPerBlock) + i];
-      const float d = x - last;
-      energy += d * d;
-      last = x;
+    const float* x = block + s * kSliceLength;
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t i = 0; i < kSliceLength; i += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const float before = i + k > 0 ? x[i + k - 1] : (s > 0 ? x[-1] : lastSample_);
+        const float d = x[i + k] - before;
+        sum[k] += d * d;
+      }
     }
-    slice[kSliceCount - kSlicesPerBlock + s] = energy;
+    slice[kSliceCount - kSlicesPerBlock + s] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
   }
-  lastSample_ = last;
+  lastSample_ = block[kBlockSize - 1];
   // The slices of the block before the newest: 256 samples of past, 128 of
   // future.
   for (std::size_t j = 0; j < kSlicesPerBlock; ++j) {
@@ -86,9 +89,6 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame, const float* block) 
   const std::size_t bins = binCount_;
   if (bins < 2) return current();
   const int onsetSlice = findOnset(block);
-  // Two hops back: the storage this hop's power takes at the end.
-  float* older = history_.data() + (newest_ ^ 1) * bins;
-  float* before = before_.data();
 
   bool onset = onsetSlice >= 0;
   if (quietHops_ > 0) {
@@ -100,22 +100,21 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame, const float* block) 
   if (onset && joinHops_ == 0) {
     // A new attack in the block before the newest, slice j of it: in this
     // frame at 256 - 32 j - 16 samples before the end, and at the centre
-    // (within half a hop) this many hops on. The bins' levels of two hops
-    // back, before it entered, are the levels before it.
+    // (within half a hop) this many hops on. The previous hop's frame had
+    // at most its first 128 samples, in the window's last 128 (below 0.025):
+    // its bins' levels are the levels before it.
     ++onsets_;
     const std::size_t offset =
         frameSize_ - 2 * kBlockSize +
         static_cast<std::size_t>(onsetSlice) * (kBlockSize / kSlicesPerBlock) +
         kBlockSize / (2 * kSlicesPerBlock);
     joinHops_ = static_cast<int>((offset - frameSize_ / 2 + kBlockSize / 2) / kBlockSize);
-    std::memcpy(before, older, bins * sizeof(float));
+    powerSpectrum(frame.previousSpectrum, before_.data(), bins);
   }
 
   // Most hops hold no attack at all: nothing to do per bin, and the stages
   // are all kNone since the last hop that had one.
   if (active_ > 0 || joinHops_ > 0) updateBins(frame.power);
-  std::memcpy(older, frame.power, bins * sizeof(float));
-  newest_ ^= 1;
   return current();
 }
 

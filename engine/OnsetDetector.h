@@ -70,9 +70,6 @@ class OnsetDetector {
   // Hops until the newest onset's attack reaches the window's centre, while
   // bins may still join it; 0 when none is on its way.
   int joinHops_ = 0;
-  // The power of the last two hops, the newer at newest_ x binCount.
-  AlignedBuffer<float> history_;
-  std::size_t newest_ = 0;
   AlignedBuffer<float> before_;  // power before the newest onset
   // Per bin: 0 when idle; else counts down by one a hop, through the hops
   // kept out, the reset at resetAt and the frameSize / 128 hops after it.

@@ -177,7 +177,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // Recorded from the detail engine with its frame of 2560 samples and its
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "9556273456d03923", "bee754ca213ad40b"},
+    {"x86_64-sse-pffft", "f3f1487e63353a85", "40f05a6461b25810"},
     {"aarch64-neon-pffft", "2b7c435c37d47980", "a9e43a6e9e797b75"},
     {"scalar-pffft", "ee7e7d377f8fcefb", "8e4d3f68beb2f82c"},
 };
@@ -334,7 +334,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // Recorded from the plugin with the detail engine at 2560 samples, its
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "f1f69336c32e29b5", "f7ddd96fd20223d2"},
+    {"x86_64-sse-pffft", "f1f69336c32e29b5", "024ba6be3515d4c7"},
     {"aarch64-neon-pffft", "de85bc0bcc3fb1fc", "84607e4f59827e3f"},
     {"scalar-pffft", "22889955964e5a6d", "9f5ec398355d3088"},
 };
@@ -428,7 +428,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // engine at 2560 samples; again when the detail engine kept its attacks
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "3e89cf2712997065", "cc0478b51048d8ae"},
+    {"x86_64-sse-pffft", "ad34bcb9d19b0f53", "8cb3a238874c64ff"},
     {"aarch64-neon-pffft", "684f36ba19963669", "fc95cbdd1f286339"},
     {"scalar-pffft", "ca1547871dcbf27b", "0b64fbd15e515178"},
 };
