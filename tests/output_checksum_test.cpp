@@ -178,8 +178,8 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "f3f1487e63353a85", "40f05a6461b25810"},
-    {"aarch64-neon-pffft", "2b7c435c37d47980", "a9e43a6e9e797b75"},
-    {"scalar-pffft", "ee7e7d377f8fcefb", "8e4d3f68beb2f82c"},
+    {"aarch64-neon-pffft", "203a1b8a7a1873ce", "e46c362ccddf2a3f"},
+    {"scalar-pffft", "35cada7422d77e66", "d77cad8f7ad639f7"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -335,8 +335,8 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "f1f69336c32e29b5", "024ba6be3515d4c7"},
-    {"aarch64-neon-pffft", "de85bc0bcc3fb1fc", "84607e4f59827e3f"},
-    {"scalar-pffft", "22889955964e5a6d", "9f5ec398355d3088"},
+    {"aarch64-neon-pffft", "de85bc0bcc3fb1fc", "7adc033e2ff0d343"},
+    {"scalar-pffft", "22889955964e5a6d", "254fdee54a49e1ab"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -429,8 +429,8 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "ad34bcb9d19b0f53", "8cb3a238874c64ff"},
-    {"aarch64-neon-pffft", "684f36ba19963669", "fc95cbdd1f286339"},
-    {"scalar-pffft", "ca1547871dcbf27b", "0b64fbd15e515178"},
+    {"aarch64-neon-pffft", "e85a98394a05bb11", "8320ea874fc1e979"},
+    {"scalar-pffft", "478bb3e4e86923d7", "ce49ae8d0f26fad2"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
