@@ -9,6 +9,7 @@
 // gave them.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/FrameAnalyser.h"
@@ -29,14 +30,23 @@ class AttackKeeper {
              float* synthesis, float* binPhase);
 
  private:
+  // The bins from bin_[first] on: their rotation handed back to the locking.
+  void handBack(const AnalysedFrame& frame, std::size_t first, float* binPhase);
+
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
-  // Per following bin, packed: its bin, X_cur conj(X_prev), the phase turned,
-  // its frequency, its rotation and their sine and cosine.
   // Per bin: the rotation a following bin carries from hop to hop (the
-  // locking overwrites binPhase before this step runs).
+  // locking overwrites binPhase before this step runs), the time it moved
+  // the frame's content by since its reset, and whether its rotation has
+  // gone back to the locking.
   AlignedBuffer<float> own_;
+  AlignedBuffer<float> shift_;
+  AlignedBuffer<std::uint8_t> handedBack_;
+  // Packed, one entry per bin worked on: the bins (those followed from the
+  // start, those handed back from the end), X_cur conj(X_prev), frequency,
+  // phase change, carried rotation, rotation and its sine and cosine.
   AlignedBuffer<std::uint32_t> bin_;
+  AlignedBuffer<std::uint32_t> handBins_;
   AlignedBuffer<float> crossRe_;
   AlignedBuffer<float> crossIm_;
   AlignedBuffer<float> delta_;

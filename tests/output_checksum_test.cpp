@@ -177,7 +177,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // Recorded from the detail engine with its frame of 2560 samples and its
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "f3f1487e63353a85", "40f05a6461b25810"},
+    {"x86_64-sse-pffft", "d2348e04c99a99c2", "c9353d3342a604a1"},
     {"aarch64-neon-pffft", "203a1b8a7a1873ce", "e46c362ccddf2a3f"},
     {"scalar-pffft", "35cada7422d77e66", "d77cad8f7ad639f7"},
 };
@@ -334,7 +334,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // Recorded from the plugin with the detail engine at 2560 samples, its
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "f1f69336c32e29b5", "024ba6be3515d4c7"},
+    {"x86_64-sse-pffft", "acb2c388b2bf04b2", "c3f08f67ae4d3755"},
     {"aarch64-neon-pffft", "de85bc0bcc3fb1fc", "7adc033e2ff0d343"},
     {"scalar-pffft", "22889955964e5a6d", "254fdee54a49e1ab"},
 };
@@ -428,7 +428,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // engine at 2560 samples; again when the detail engine kept its attacks
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "ad34bcb9d19b0f53", "8cb3a238874c64ff"},
+    {"x86_64-sse-pffft", "2e8f1c6d9b940453", "0c4c535945e3d202"},
     {"aarch64-neon-pffft", "e85a98394a05bb11", "8320ea874fc1e979"},
     {"scalar-pffft", "478bb3e4e86923d7", "ce49ae8d0f26fad2"},
 };
