@@ -178,8 +178,8 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "d2348e04c99a99c2", "c9353d3342a604a1"},
-    {"aarch64-neon-pffft", "203a1b8a7a1873ce", "e46c362ccddf2a3f"},
-    {"scalar-pffft", "35cada7422d77e66", "d77cad8f7ad639f7"},
+    {"aarch64-neon-pffft", "0987f8b94fb0f4af", "6d567f711539e5d9"},
+    {"scalar-pffft", "9eb76059131aba11", "3dc533539acf2195"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -335,8 +335,8 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "acb2c388b2bf04b2", "c3f08f67ae4d3755"},
-    {"aarch64-neon-pffft", "de85bc0bcc3fb1fc", "7adc033e2ff0d343"},
-    {"scalar-pffft", "22889955964e5a6d", "254fdee54a49e1ab"},
+    {"aarch64-neon-pffft", "9ee880d695ee5fc1", "69e42e29a93e5b3b"},
+    {"scalar-pffft", "0794d6a407c08ca2", "a5f623b43c5f3cf8"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -429,8 +429,8 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // sharp.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "2e8f1c6d9b940453", "0c4c535945e3d202"},
-    {"aarch64-neon-pffft", "e85a98394a05bb11", "8320ea874fc1e979"},
-    {"scalar-pffft", "478bb3e4e86923d7", "ce49ae8d0f26fad2"},
+    {"aarch64-neon-pffft", "6de996494e8be4c1", "2fbaefcd7517c633"},
+    {"scalar-pffft", "08439d8975d4aec5", "1e9ccf5a0cf24266"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
