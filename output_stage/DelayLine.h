@@ -40,6 +40,13 @@ class DelayLine {
   void setLatency(std::uint64_t samples);
   float delaySamples() const { return delaySamples_; }
   float target() const { return target_; }
+  // How far back the read still reaches before it comes to rest: the delay
+  // it glides from or the one it glides to, whichever is longer. Everything
+  // written since then may still sound.
+  float reach() const {
+    const auto current = static_cast<float>(delayTime_.current());
+    return current > target_ ? current : target_;
+  }
   const DelayTime& delayTime() const { return delayTime_; }
 
   // One sample: stores w, reads at the delay time after one smoothing step

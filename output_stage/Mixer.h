@@ -88,7 +88,8 @@ class Mixer {
   }
 
   // One trip round the feedback loop in samples, for the engine in use and
-  // the one asked for, whichever is longer: the delay target plus its latency.
+  // the one asked for, whichever is longer: the delay line's reach (the
+  // longer of its glide's two ends) plus that latency.
   float loopSamples() const;
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
@@ -116,11 +117,12 @@ class Mixer {
   template <class Input>
   void processSamples(const Input& input, float* const* outputs, std::size_t n);
   // Samples i ... end - 1, within the active engine's block, with the
-  // feedback loop at work: one at a time, or as one steady run (from the
-  // input, left, right on, run samples). The caller advances the engine.
+  // feedback loop at work: one at a time (stopping, and returning where, at
+  // the sample the loop falls idle), or as one steady run (from the input,
+  // left, right on, run samples). The caller advances the engine.
   template <class Input>
-  void processLoopSamples(SpectralShifter& engine, const Input& input, float* left, float* right,
-                          std::size_t i, std::size_t end);
+  std::size_t processLoopSamples(SpectralShifter& engine, const Input& input, float* left,
+                                 float* right, std::size_t i, std::size_t end);
   template <class Input>
   void processLoopRun(SpectralShifter& engine, const Input& input, float* left, float* right,
                       std::size_t run);

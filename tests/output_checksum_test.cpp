@@ -425,12 +425,13 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin when feedback was added, with the detail
-// engine at 2560 samples; again when the detail engine kept its attacks
-// sharp.
+// engine at 2560 samples; again when the loop came to fall idle at the very
+// sample its feedback reaches 0, not at the next engine block; and again
+// when the detail engine kept its attacks sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "2e8f1c6d9b940453", "0c4c535945e3d202"},
-    {"aarch64-neon-pffft", "6de996494e8be4c1", "2fbaefcd7517c633"},
-    {"scalar-pffft", "08439d8975d4aec5", "1e9ccf5a0cf24266"},
+    {"x86_64-sse-pffft", "258530d3726e4b6f", "9b1aa3d88cb66ed9"},
+    {"aarch64-neon-pffft", "f3aba2c7dedf16b8", "34da3ecd5ef1b575"},
+    {"scalar-pffft", "23fc589fe6c8b71c", "4784ef5e007a1462"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
