@@ -66,9 +66,9 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
   float* own = own_.data();
   float* shift = shift_.data();
   std::uint8_t* handedBack = handedBack_.data();
-  // The bins whose rotation goes back to the locking after this hop, last
-  // in the packed arrays (from the top down).
-  std::size_t count = 0, back = binCount_ + 8;
+  // The bins whose rotation goes back to the locking after this hop.
+  std::uint32_t* handed = handBins_.data();
+  std::size_t count = 0, handing = 0;
   for (std::size_t b = 1; b < end; ++b) {
     const std::int32_t c = countdown[b];
     if (c == 0) continue;
@@ -105,9 +105,9 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
       carried[count] = own[b];
       ++count;
       shift[b] += turnGap;
-      if (c == lastFollowed) bin[--back] = static_cast<std::uint32_t>(b);
+      if (c == lastFollowed) handed[handing++] = static_cast<std::uint32_t>(b);
     } else if (handedBack[b] == 0) {
-      bin[--back] = static_cast<std::uint32_t>(b);
+      handed[handing++] = static_cast<std::uint32_t>(b);
     }
   }
   const std::size_t lanes = vectorLanes();
@@ -134,18 +134,15 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
       own[b] = rotation[m];
     }
   }
-  if (back < binCount_ + 8) handBack(frame, back, binPhase);
+  if (handing > 0) handBack(frame, handing, binPhase);
 }
 
-void AttackKeeper::handBack(const AnalysedFrame& frame, std::size_t first, float* binPhase) {
+void AttackKeeper::handBack(const AnalysedFrame& frame, std::size_t count, float* binPhase) {
   // The locking turns a peak on from binPhase at its bin by its measured
   // frequency. A partial that followed its bins was moved by shift samples
   // in all: it turned by its own frequency times shift. Handing on that
   // angle, rather than the bins' centre frequency times shift, keeps a tone
   // that started with the attack continuous where the locking takes it back.
-  const std::size_t total = binCount_ + 8;
-  const std::size_t count = total - first;
-  const std::uint32_t* bin = bin_.data() + first;
   const float* spectrum = frame.spectrum;
   const float* previous = frame.previousSpectrum;
   float* crossRe = crossRe_.data();
@@ -154,8 +151,7 @@ void AttackKeeper::handBack(const AnalysedFrame& frame, std::size_t first, float
   const std::size_t padded = (count + lanes - 1) / lanes * lanes;
   std::uint32_t* bins = handBins_.data();
   for (std::size_t m = 0; m < count; ++m) {
-    const std::size_t b = bin[m];
-    bins[m] = bin[m];
+    const std::size_t b = bins[m];
     const float re = spectrum[2 * b], im = spectrum[2 * b + 1];
     const float pre = previous[2 * b], pim = previous[2 * b + 1];
     crossRe[m] = re * pre + im * pim;

@@ -30,8 +30,9 @@ class AttackKeeper {
              float* synthesis, float* binPhase);
 
  private:
-  // The bins from bin_[first] on: their rotation handed back to the locking.
-  void handBack(const AnalysedFrame& frame, std::size_t first, float* binPhase);
+  // The first count bins of handBins_: their rotation handed back to the
+  // locking.
+  void handBack(const AnalysedFrame& frame, std::size_t count, float* binPhase);
 
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
@@ -42,9 +43,9 @@ class AttackKeeper {
   AlignedBuffer<float> own_;
   AlignedBuffer<float> shift_;
   AlignedBuffer<std::uint8_t> handedBack_;
-  // Packed, one entry per bin worked on: the bins (those followed from the
-  // start, those handed back from the end), X_cur conj(X_prev), frequency,
-  // phase change, carried rotation, rotation and its sine and cosine.
+  // Packed, one entry per bin worked on: the bins (those laid or followed,
+  // and apart those handed back), X_cur conj(X_prev), frequency, phase
+  // change, carried rotation, rotation and its sine and cosine.
   AlignedBuffer<std::uint32_t> bin_;
   AlignedBuffer<std::uint32_t> handBins_;
   AlignedBuffer<float> crossRe_;

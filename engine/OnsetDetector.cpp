@@ -112,8 +112,8 @@ AttackMap OnsetDetector::detect(const AnalysedFrame& frame, const float* block) 
     powerSpectrum(frame.previousSpectrum, before_.data(), bins);
   }
 
-  // Most hops hold no attack at all: nothing to do per bin, and the stages
-  // are all kNone since the last hop that had one.
+  // Most hops hold no attack at all: nothing to do per bin, and every
+  // countdown is 0 since the last hop that had one.
   if (active_ > 0 || joinHops_ > 0) updateBins(frame.power);
   return current();
 }

@@ -3,14 +3,14 @@
 // input's slope energy (its first difference) in 32-sample slices, found a
 // block after it entered the frame; the bins that rise well above their
 // level before the onset while its attack travels to the window's centre
-// are the bins the attack dominates. Each such bin is kept
-// out of the frames before the attack reaches the centre, reset to its
-// analysis phase at that frame, and follows its own phase after it, until
-// the attack has left the frame. Bins the attack does not raise (a note
-// ringing under it) are left to the peak locking.
+// are the bins the attack dominates. Each such bin counts down through the
+// frames before the attack reaches the centre, the frame where it does, and
+// the frame's worth of hops after it; what a voice's resynthesis does with
+// it then is AttackKeeper's. Bins the attack does not raise (a note ringing
+// under it) are left to the peak locking.
 //
-// Steady sound (tones, chords, vibrato) changes level by far less from hop
-// to hop, and finds no onset.
+// Steady sound (tones, chords, vibrato) never rises so sharply against its
+// own past, and finds no onset.
 
 #include <cstddef>
 #include <cstdint>

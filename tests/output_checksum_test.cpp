@@ -177,7 +177,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // Recorded from the detail engine with its frame of 2560 samples and its
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "d2348e04c99a99c2", "c9353d3342a604a1"},
+    {"x86_64-sse-pffft", "4d893f957888da98", "48b0f51beb231f70"},
     {"aarch64-neon-pffft", "0987f8b94fb0f4af", "6d567f711539e5d9"},
     {"scalar-pffft", "9eb76059131aba11", "3dc533539acf2195"},
 };
