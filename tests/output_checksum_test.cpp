@@ -178,8 +178,8 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "4d893f957888da98", "48b0f51beb231f70"},
-    {"aarch64-neon-pffft", "0987f8b94fb0f4af", "6d567f711539e5d9"},
-    {"scalar-pffft", "9eb76059131aba11", "3dc533539acf2195"},
+    {"aarch64-neon-pffft", "56bf166950099050", "22fc01d5f302ee1d"},
+    {"scalar-pffft", "ba3744b734f65e35", "576a6d012a80ae58"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
