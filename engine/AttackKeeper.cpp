@@ -53,7 +53,7 @@ void AttackKeeper::apply(const AttackMap& attacks, const AnalysedFrame& frame, c
   // and only what precedes it wraps round to the frame's end. Above 1 it is
   // later, and what follows the attack at the frame's end wraps round to its
   // start, ahead of the attack: only a move of up to 256 samples is made
-  // (a fifth of the frame's edge, where both windows are below 0.1), and
+  // (a tenth of the frame, where both windows are below 0.1 at its edge), and
   // the farther frames keep the attack out.
   const auto hopGap = static_cast<float>(hop.synthesisHop - static_cast<double>(kBlockSize));
   const auto turnGap = static_cast<float>(hop.previousHop) - static_cast<float>(kBlockSize);
