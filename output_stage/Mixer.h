@@ -5,7 +5,8 @@
 // that hop boundary.
 //
 // The feedback loop takes the delayed voice before the wet gain and the pan,
-// scales it by the feedback and limits it (LoopLimiter). With cascade on it
+// gives it the repeats' tone (RepeatTone), scales it by the feedback and
+// limits it (LoopLimiter). With cascade on it
 // joins the engine's input, so each repeat is shifted again; off, it waits
 // out the engine's latency (FeedbackRing) and joins the delay line's input,
 // keeping its pitch. Either way a repeat follows one loop later: the engine's
@@ -32,6 +33,7 @@
 #include "output_stage/FeedbackRing.h"
 #include "output_stage/MixerInput.h"
 #include "output_stage/PanLaw.h"
+#include "output_stage/RepeatTone.h"
 #include "output_stage/SmoothedValue.h"
 #include "output_stage/StereoInput.h"
 
@@ -63,6 +65,9 @@ class Mixer {
   void setFeedback(float ratio) { feedback_.setTarget(ratio); }
   // On: each repeat goes through the engine again; off: it keeps its pitch.
   void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
+  // The repeats' low and high cut in Hz; 20 and 20000 are off.
+  void setRepeatsLowCut(float hz) { repeatTone_.setLowCut(hz); }
+  void setRepeatsHighCut(float hz) { repeatTone_.setHighCut(hz); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
@@ -85,6 +90,7 @@ class Mixer {
   void catchUpAfterSleep(std::uint64_t samples) {
     delayLine_.clearSkipped(samples);
     loopRing_.clear();
+    repeatTone_.reset();
   }
 
   // One trip round the feedback loop in samples, for the engine in use and
@@ -107,6 +113,7 @@ class Mixer {
   const SmoothedValue& pitch() const { return pitch_; }
   const SmoothedValue& feedback() const { return feedback_; }
   const SmoothedValue& cascade() const { return cascade_; }
+  const RepeatTone& repeatTone() const { return repeatTone_; }
 
  private:
   void switchEngineIfPending();
@@ -144,6 +151,7 @@ class Mixer {
   SmoothedValue cascade_;  // 1 through the engine, 0 round it
   DelayLine delayLine_;
   FeedbackRing loopRing_;
+  RepeatTone repeatTone_;  // on the repeats only, before the limiter
   // The ring was left unwritten while the loop was idle or every repeat
   // went through the engine: cleared before repeats go round the engine
   // again, so no repeat from before comes back.

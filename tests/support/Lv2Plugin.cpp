@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include "plugin/ParameterTable.h"
 
@@ -41,37 +42,38 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
+// By the row's symbol, so that the fields follow the table wherever a row is.
 float* Controls::at(std::uint32_t port) {
-  switch (port) {
-    case 3:
-      return &pitch;
-    case 4:
-      return &delayMs;
-    case 5:
-      return &dryDb;
-    case 6:
-      return &wetDb;
-    case 7:
-      return &panPercent;
-    case 8:
-      return &economy;
-    case 9:
-      return &detail;
-    case 10:
-      return &enabled;
-    case 11:
-      return &feedbackPercent;
-    case 12:
-      return &cascade;
-    default:
-      return nullptr;
+  if (port < 3 || port >= 3 + kParameterCount) return nullptr;
+  const std::string_view symbol = kControls[port - 3].symbol;
+  struct Field {
+    const char* symbol;
+    float Controls::*value;
+  };
+  static constexpr Field kFields[] = {
+      {"pitch1", &Controls::pitch},
+      {"delay1", &Controls::delayMs},
+      {"dry", &Controls::dryDb},
+      {"wet1", &Controls::wetDb},
+      {"pan1", &Controls::panPercent},
+      {"economy", &Controls::economy},
+      {"detail", &Controls::detail},
+      {"enabled", &Controls::enabled},
+      {"feedback1", &Controls::feedbackPercent},
+      {"cascade1", &Controls::cascade},
+      {"lowcut1", &Controls::lowCutHz},
+      {"highcut1", &Controls::highCutHz},
+  };
+  for (const Field& field : kFields) {
+    if (symbol == field.symbol) return &(this->*field.value);
   }
+  return nullptr;
 }
 
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 12; ++port) {
+  for (std::uint32_t port = 3; port < 3 + kParameterCount; ++port) {
     descriptor_->connect_port(handle_, port, controls.at(port));
   }
 }

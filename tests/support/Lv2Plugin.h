@@ -36,7 +36,8 @@ inline constexpr PluginKind kMonoPlugin{"Tarnwick", 1};
 inline constexpr PluginKind kStereoPlugin{"TarnwickStereo", 2};
 inline constexpr PluginKind kBothPlugins[] = {kMonoPlugin, kStereoPlugin};
 
-// Control values in port order 3 ... 12, defaults of the description.
+// Control values, defaults of the description; at() finds them by the
+// symbol of the parameter table's row at that port.
 struct Controls {
   float pitch = -12.0f;
   float delayMs = 0.0f;
@@ -48,6 +49,8 @@ struct Controls {
   float enabled = 1.0f;
   float feedbackPercent = 0.0f;
   float cascade = 1.0f;
+  float lowCutHz = 20.0f;
+  float highCutHz = 20000.0f;
   float* at(std::uint32_t port);
   // The control of a parameter-table row, whichever plugin's port it is.
   float* atRow(std::size_t row) { return at(static_cast<std::uint32_t>(3 + row)); }
