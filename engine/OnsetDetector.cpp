@@ -38,7 +38,10 @@ void OnsetDetector::reset() {
   before_.clear();
   countdown_.clear();
   onsets_ = 0;
-  quietHops_ = 0;
+  // The first block after a reset has no past to rise against: the host
+  // may have started playing in the middle of a note. No onset is sought
+  // in it (it is judged at the second hop).
+  quietHops_ = 2;
   active_ = 0;
   joinHops_ = 0;
   slices_.clear();

@@ -177,7 +177,7 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // Recorded from the detail engine with its frame of 2560 samples and its
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "4d893f957888da98", "48b0f51beb231f70"},
+    {"x86_64-sse-pffft", "99350e06a252aa04", "659b60f7153962a8"},
     {"aarch64-neon-pffft", "56bf166950099050", "22fc01d5f302ee1d"},
     {"scalar-pffft", "ba3744b734f65e35", "576a6d012a80ae58"},
 };

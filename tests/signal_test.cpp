@@ -378,10 +378,7 @@ TEST_P(EngineSwitch, FadesOutHoldsAndFadesInWithoutAClick) {
   Lv2Plugin plugin(kRate);
   plugin.controls = voiceOnly(c.semitones, c.from);
   plugin.activate();
-  // Long after the warm-up, mid-hop: the detail engine keeps the tone's
-  // start as an attack, whose bins follow their own phases for up to 30 hops
-  // and settle back into the locking after that.
-  const std::size_t change = 60 * kBlock + 64;
+  const std::size_t change = 40 * kBlock + 64;  // long after the warm-up, mid-hop
   const std::size_t n = change + 16000;
   const std::vector<float> in = sine(n, inputHz, kRate, amplitude);
   std::vector<float> left(n), right(n);
