@@ -470,9 +470,10 @@ std::vector<Change> repeatToneChanges() {
   return changes;
 }
 
-// Recorded when the repeats' cuts were added.
+// Recorded when the repeats' cuts were added; again when the detail engine
+// kept its attacks sharp.
 const Expected kRepeatTonePluginChecksums[] = {
-    {"x86_64-sse-pffft", "f7fdb28ab8b80a3b", "95046e87dda04020"},
+    {"x86_64-sse-pffft", "416dc42844b6b5ff", "81990f2910c29665"},
     {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
     {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
 };
