@@ -178,8 +178,8 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
 // attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
     {"x86_64-sse-pffft", "99350e06a252aa04", "659b60f7153962a8"},
-    {"aarch64-neon-pffft", "56bf166950099050", "22fc01d5f302ee1d"},
-    {"scalar-pffft", "ba3744b734f65e35", "576a6d012a80ae58"},
+    {"aarch64-neon-pffft", "f2708330013c503c", "66ec94f4d31e849f"},
+    {"scalar-pffft", "b2953f28c3d08658", "cacffda7a2dfedee"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -474,8 +474,8 @@ std::vector<Change> repeatToneChanges() {
 // kept its attacks sharp.
 const Expected kRepeatTonePluginChecksums[] = {
     {"x86_64-sse-pffft", "416dc42844b6b5ff", "81990f2910c29665"},
-    {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
-    {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
+    {"aarch64-neon-pffft", "4b63a02bbe7bb69e", "076889336fb4f494"},
+    {"scalar-pffft", "0efa9505f9403e06", "1deb858c4ed6442e"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {

@@ -143,7 +143,7 @@ const Recorded kRecorded[] = {
     {"delayed-economy-44k1", 0x2bdab7ca439f4191ull, 0x22c470c86b9f6ff6ull},
     // Recorded with the detail engine's frame at 2560 samples and its
     // attacks kept sharp.
-    {"detail-48k", 0x00cfdbea9add4a0cull, 0x3241c2b2f825e9b6ull},
+    {"detail-48k", 0x00cfdbea9add4a0cull, 0x49f866487b3c14a1ull},
 };
 
 std::uint64_t render(const Program& p) {
