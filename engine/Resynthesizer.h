@@ -38,6 +38,9 @@ class Resynthesizer {
   // After propagatePhases, for an engine that keeps attacks: the bins the
   // attacks dominate kept out, reset or following their own phases.
   void keepAttacks(const AttackMap& attacks, const AnalysedFrame& frame, const HopValues& hop);
+  // The synthesis spectrum propagatePhases wrote, for a step that reshapes
+  // it before the backward transform (formant correction).
+  float* synthesis() { return inverseFft_.input(); }
   // Backward transform, overlap-add and read-back of the next 128 samples.
   void resynthesize(const HopValues& hop, const float* window, float* outputBlock);
 

@@ -21,6 +21,7 @@
 
 #include "engine/AlignedBuffer.h"
 #include "engine/EngineConstants.h"
+#include "engine/FormantCorrection.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
 #include "engine/OnsetDetector.h"
@@ -28,6 +29,7 @@
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
 #include "engine/Span.h"
+#include "engine/SpectralEnvelope.h"
 
 namespace tarnwick {
 
@@ -75,6 +77,11 @@ class SpectralShifter : public MallocAllocated {
     return true;
   }
 
+  // Formants kept (the input's envelope at the frequencies the partials
+  // land on) from the next hop on, faded in or out over a few hops.
+  void setKeepFormants(bool on) { formants_.setEnabled(on); }
+  bool keepsFormants() const { return formants_.enabled(); }
+
   // One hop at the given pitch in semitones: analysis, peak picking, phase
   // propagation and resynthesis, refilling the output block.
   void processHop(float pitchSemitones);
@@ -96,6 +103,8 @@ class SpectralShifter : public MallocAllocated {
   const Resynthesizer& resynthesis() const { return resynth_; }
   bool keepsAttacks() const { return keepsAttacks_; }
   const OnsetDetector& onsets() const { return onsets_; }
+  const SpectralEnvelope& envelope() const { return envelope_; }
+  const FormantCorrection& formants() const { return formants_; }
 
   // Whether any state the engine carries from hop to hop holds a NaN or an
   // infinity: a narrow seam for the bad-input tests.
@@ -114,6 +123,8 @@ class SpectralShifter : public MallocAllocated {
   bool keepsAttacks_ = false;
   OnsetDetector onsets_;
   Resynthesizer resynth_;
+  SpectralEnvelope envelope_;   // estimated only while formants are kept
+  FormantCorrection formants_;  // the voice's correction at its ratio
   std::array<float, kBlockSize> outputBlock_{};
   std::array<float, kBlockSize> inputBlock_{};
   std::uint64_t blockPosition_ = 0;

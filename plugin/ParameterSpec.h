@@ -20,6 +20,7 @@ enum class ParameterId : std::uint8_t {
   kCascade,
   kLowCut,
   kHighCut,
+  kFormant,
 };
 
 struct ParameterSpec {

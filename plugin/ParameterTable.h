@@ -30,6 +30,7 @@ inline constexpr ParameterSpec kControls[] = {
     // The repeats' low and high cut; at these defaults they are off.
     {0, "lowcut1", 20.0f, 2000.0f, 20.0f, ParameterId::kLowCut},
     {0, "highcut1", 500.0f, 20000.0f, 20000.0f, ParameterId::kHighCut},
+    {0, "formant1", 0.0f, 1.0f, 0.0f, ParameterId::kFormant},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);

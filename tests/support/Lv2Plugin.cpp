@@ -63,6 +63,7 @@ float* Controls::at(std::uint32_t port) {
       {"cascade1", &Controls::cascade},
       {"lowcut1", &Controls::lowCutHz},
       {"highcut1", &Controls::highCutHz},
+      {"formant1", &Controls::formant},
   };
   for (const Field& field : kFields) {
     if (symbol == field.symbol) return &(this->*field.value);

@@ -51,6 +51,7 @@ struct Controls {
   float cascade = 1.0f;
   float lowCutHz = 20.0f;
   float highCutHz = 20000.0f;
+  float formant = 0.0f;
   float* at(std::uint32_t port);
   // The control of a parameter-table row, whichever plugin's port it is.
   float* atRow(std::size_t row) { return at(static_cast<std::uint32_t>(3 + row)); }
