@@ -15,6 +15,7 @@
 #include "engine/EngineConstants.h"
 #include "engine/FormantCorrection.h"
 #include "engine/FrameAnalyser.h"
+#include "engine/OnsetDetector.h"
 #include "engine/Peak.h"
 #include "engine/Resynthesizer.h"
 #include "engine/SpectralEnvelope.h"
@@ -31,11 +32,13 @@ class EngineVoice {
   // memory runs out. With `first`, the backward transform is that voice's
   // (Resynthesizer::allocateSharing): the voices of an engine run one after
   // the other.
-  [[nodiscard]] bool allocate(std::uint64_t blockCount) {
-    return resynth_.allocate(blockCount) && formants_.allocate(blockCount * kBlockSize);
+  // With keepsAttacks, the voice keeps the attacks its engine finds sharp.
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks) {
+    return resynth_.allocate(blockCount, keepsAttacks) &&
+           formants_.allocate(blockCount * kBlockSize);
   }
-  [[nodiscard]] bool allocate(std::uint64_t blockCount, EngineVoice& first) {
-    return resynth_.allocateSharing(blockCount, first.resynth_) &&
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks, EngineVoice& first) {
+    return resynth_.allocateSharing(blockCount, keepsAttacks, first.resynth_) &&
            formants_.allocate(blockCount * kBlockSize);
   }
 
@@ -53,10 +56,13 @@ class EngineVoice {
   bool keepsFormantsNow() const { return formants_.active(); }
 
   // One hop from the shared analysis at this voice's pitch: the next 128
-  // output samples. The envelope is read only while keepsFormantsNow().
-  void synthesize(const PeakList& peaks, const AnalysedFrame& frame,
+  // output samples. The attacks (null for an engine that does not keep
+  // them) are kept first, then the formants, whose envelope is read only
+  // while keepsFormantsNow().
+  void synthesize(const PeakList& peaks, const AnalysedFrame& frame, const AttackMap* attacks,
                   const SpectralEnvelope& envelope, const float* window, float pitchSemitones) {
     const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
+    if (attacks != nullptr) resynth_.keepAttacks(*attacks, frame, hop);
     if (formants_.active()) {
       formants_.apply(envelope, hop.pitchRatio, hop.cutoffBin, resynth_.synthesis());
     }

@@ -4,18 +4,25 @@
 
 namespace tarnwick {
 
-bool Resynthesizer::allocate(std::uint64_t blockCount) {
+bool Resynthesizer::allocate(std::uint64_t blockCount, bool keepsAttacks) {
   frameSize_ = blockCount * kBlockSize;
   inverse_ = &inverseFft_;
   return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
-         overlap_.allocate(frameSize_) && inverseFft_.allocate(frameSize_);
+         overlap_.allocate(frameSize_) && inverseFft_.allocate(frameSize_) &&
+         (!keepsAttacks || attacks_.allocate(frameSize_));
 }
 
-bool Resynthesizer::allocateSharing(std::uint64_t blockCount, Resynthesizer& owner) {
+void Resynthesizer::keepAttacks(const AttackMap& attacks, const AnalysedFrame& frame,
+                                const HopValues& hop) {
+  attacks_.apply(attacks, frame, hop, inverse_->input(), phases_.carriedRotations());
+}
+
+bool Resynthesizer::allocateSharing(std::uint64_t blockCount, bool keepsAttacks,
+                                    Resynthesizer& owner) {
   frameSize_ = blockCount * kBlockSize;
   inverse_ = &owner.inverseFft_;
   return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
-         overlap_.allocate(frameSize_);
+         overlap_.allocate(frameSize_) && (!keepsAttacks || attacks_.allocate(frameSize_));
 }
 
 void Resynthesizer::reset() {

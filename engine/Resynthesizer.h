@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/AttackKeeper.h"
+#include "engine/FrameAnalyser.h"
 #include "engine/HopSchedule.h"
 #include "engine/HopValues.h"
 #include "engine/OverlapAdder.h"
@@ -28,16 +30,20 @@ class Resynthesizer {
   void reset();
   // Setup: everything for frames of blockCount blocks, in the reset state;
   // false when memory runs out (what was allocated goes with the object).
-  [[nodiscard]] bool allocate(std::uint64_t blockCount);
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks = false);
   // The same, but with the backward transform (its plan and buffers) of
   // `owner`, set up for the same frames and outliving this object: the
   // voices of an engine synthesise one after the other, and nothing in the
   // transform lasts from one hop to the next.
-  [[nodiscard]] bool allocateSharing(std::uint64_t blockCount, Resynthesizer& owner);
+  [[nodiscard]] bool allocateSharing(std::uint64_t blockCount, bool keepsAttacks,
+                                     Resynthesizer& owner);
 
   // Pitch mapping and phase propagation: the hop's values, with the
   // synthesis spectrum written into the backward transform's input.
   HopValues propagatePhases(const PeakList& peaks, const float* spectrum, float pitchSemitones);
+  // After propagatePhases, for an engine that keeps attacks: the bins the
+  // attacks dominate kept out, reset or following their own phases.
+  void keepAttacks(const AttackMap& attacks, const AnalysedFrame& frame, const HopValues& hop);
   // The synthesis spectrum propagatePhases wrote, for a step that reshapes
   // it before the backward transform (formant correction).
   float* synthesis() { return inverse_->input(); }
@@ -58,6 +64,7 @@ class Resynthesizer {
   HopSchedule schedule_;
   PhaseLocker phases_;
   OverlapAdder overlap_;
+  AttackKeeper attacks_;
   RealFft inverseFft_;               // empty when another's is shared
   RealFft* inverse_ = &inverseFft_;  // the one in use
 };

@@ -16,19 +16,20 @@ bool allFinite(Span<const float> v) {
 }
 }  // namespace
 
-bool SpectralShifter::allocate(std::uint64_t blocks) {
+bool SpectralShifter::allocate(std::uint64_t blocks, bool keepsAttacks) {
   blockCount_ = blocks;
+  keepsAttacks_ = keepsAttacks && blocks > 0;
   frameSize_ = blocks * kBlockSize;
   binCount_ = frameSize_ / 2;
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
-      !window_.allocate(frameSize_) ||
+      !window_.allocate(frameSize_) || (keepsAttacks_ && !onsets_.allocate(frameSize_)) ||
       !envelope_.allocate(frameSize_, blocks >= kDetailFrameBlocks ? kLongFrameRefinements : 0)) {
     return false;
   }
-  if (!voices_[0].allocate(blocks)) return false;
+  if (!voices_[0].allocate(blocks, keepsAttacks_)) return false;
   for (std::size_t v = 1; v < kVoiceCount; ++v) {
-    if (!voices_[v].allocate(blocks, voices_[0])) return false;
+    if (!voices_[v].allocate(blocks, keepsAttacks_, voices_[0])) return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
   // at synthesis.
@@ -44,6 +45,7 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
 void SpectralShifter::reset() {
   analyser_.reset();
   picker_.reset();
+  onsets_.reset();
   for (EngineVoice& voice : voices_) voice.reset();
   for (std::size_t v = 1; v < kVoiceCount; ++v) running_[v] = false;
   inputBlock_.fill(0.0f);
@@ -52,6 +54,7 @@ void SpectralShifter::reset() {
 
 void SpectralShifter::takeOver(const SpectralShifter& previous) {
   reset();
+  onsets_.ignoreFirstFrame();
   inputBlock_ = previous.inputBlock_;
   blockPosition_ = previous.blockPosition_;
 }
@@ -62,18 +65,23 @@ void SpectralShifter::processHop(const float* pitches, std::size_t voiceCount) {
   if (frameSize_ < kBlockSize) return;
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
-  // The envelope once a hop, for every voice that keeps formants.
+  // The onsets and the envelope once a hop, for every voice: the attacks
+  // for an engine that keeps them, the envelope while a voice keeps
+  // formants.
+  AttackMap attacks{};
+  if (keepsAttacks_) attacks = onsets_.detect(frame, inputBlock_.data());
+  const AttackMap* kept = keepsAttacks_ ? &attacks : nullptr;
   if (voices_[0].keepsFormantsNow() || (voiceCount > 1 && voices_[1].keepsFormantsNow())) {
     envelope_.estimate(frame, peaks);
   }
-  voices_[0].synthesize(peaks, frame, envelope_, window_.data(), pitches[0]);
+  voices_[0].synthesize(peaks, frame, kept, envelope_, window_.data(), pitches[0]);
   for (std::size_t v = 1; v < kVoiceCount; ++v) {
     const bool asked = v < voiceCount;
     // Starting and stopping both leave the voice silent: it comes back
     // without a trace of what it played before.
     if (asked != running_[v]) voices_[v].reset();
     running_[v] = asked;
-    if (asked) voices_[v].synthesize(peaks, frame, envelope_, window_.data(), pitches[v]);
+    if (asked) voices_[v].synthesize(peaks, frame, kept, envelope_, window_.data(), pitches[v]);
   }
 }
 

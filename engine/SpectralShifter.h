@@ -32,6 +32,7 @@
 #include "engine/FormantCorrection.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
+#include "engine/OnsetDetector.h"
 #include "engine/Peak.h"
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
@@ -48,7 +49,9 @@ class SpectralShifter : public MallocAllocated {
 
   // Setup: an engine with frames of blockCount blocks (0: the empty engine),
   // its window filled, in the reset state. False when memory runs out.
-  [[nodiscard]] bool allocate(std::uint64_t blockCount);
+  // With keepsAttacks, it finds onsets (once a hop, for every voice) and
+  // each voice keeps their attacks sharp.
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks = false);
 
   // Full reset: silent frame, spectra, accumulator and blocks.
   void reset();
@@ -129,6 +132,8 @@ class SpectralShifter : public MallocAllocated {
   // Whether voice v ran in the last hop (the first always does).
   bool voiceRunning(std::size_t voice) const { return running_[voice]; }
   const SpectralEnvelope& envelope() const { return envelope_; }
+  bool keepsAttacks() const { return keepsAttacks_; }
+  const OnsetDetector& onsets() const { return onsets_; }
   // The first voice's correction (each voice has its own, at its ratio).
   const FormantCorrection& formants() const { return voices_[0].formants(); }
 
@@ -146,6 +151,8 @@ class SpectralShifter : public MallocAllocated {
   AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
   FrameAnalyser analyser_;
   PeakPicker picker_;
+  bool keepsAttacks_ = false;
+  OnsetDetector onsets_;
   SpectralEnvelope envelope_;  // estimated only while a voice keeps formants
   std::array<EngineVoice, kVoiceCount> voices_;
   std::array<bool, kVoiceCount> running_{true};

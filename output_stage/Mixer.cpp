@@ -22,7 +22,9 @@ bool Mixer::prepare(float sampleRate) {
   for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
     if (engines_[slot]) continue;
     engines_[slot].reset(new SpectralShifter());
-    if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
+    if (!engines_[slot] ||
+        !engines_[slot]->allocate(kEngineFrameBlocks[slot], kEngineKeepsAttacks[slot]))
+      return false;
     if (slot == 0) {
       compensateLatency(0);
       loopRing_.setLatency(engines_[0]->latency());

@@ -95,8 +95,8 @@ constexpr RateConstants kRates[] = {
 std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed, std::uint64_t first,
                             std::uint64_t second) {
   SpectralShifter engines[2];
-  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first]) &&
-              engines[1].allocate(kEngineFrameBlocks[second]));
+  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first], kEngineKeepsAttacks[first]) &&
+              engines[1].allocate(kEngineFrameBlocks[second], kEngineKeepsAttacks[second]));
   int active = 0;
   bool switchPending = false;
   std::mt19937 random(seed);
@@ -174,11 +174,12 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the detail engine with its frame of 2560 samples.
+// Recorded from the detail engine with its frame of 2560 samples and its
+// attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "3e8ce64d6583ad91", "b8bf64129aa7e864"},
-    {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
-    {"scalar-pffft", "aeefbee8af1e1e55", "9be23c63d8c815de"},
+    {"x86_64-sse-pffft", "99350e06a252aa04", "659b60f7153962a8"},
+    {"aarch64-neon-pffft", "f2708330013c503c", "66ec94f4d31e849f"},
+    {"scalar-pffft", "b2953f28c3d08658", "cacffda7a2dfedee"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -330,11 +331,12 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the plugin with the detail engine at 2560 samples.
+// Recorded from the plugin with the detail engine at 2560 samples, its
+// attacks kept sharp.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "493b1abac9938856", "2adb326312422815"},
-    {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
-    {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
+    {"x86_64-sse-pffft", "acb2c388b2bf04b2", "c3f08f67ae4d3755"},
+    {"aarch64-neon-pffft", "9ee880d695ee5fc1", "69e42e29a93e5b3b"},
+    {"scalar-pffft", "0794d6a407c08ca2", "a5f623b43c5f3cf8"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -424,11 +426,12 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 
 // Recorded from the plugin when feedback was added, with the detail
 // engine at 2560 samples; again when the loop came to fall idle at the very
-// sample its feedback reaches 0, not at the next engine block.
+// sample its feedback reaches 0, not at the next engine block; and again
+// when the detail engine kept its attacks sharp.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
-    {"aarch64-neon-pffft", "15cee8f294f0a6af", "0430913fab8d2314"},
-    {"scalar-pffft", "6d67cd39bb1c7564", "f1af8a2ad7e34851"},
+    {"x86_64-sse-pffft", "258530d3726e4b6f", "9b1aa3d88cb66ed9"},
+    {"aarch64-neon-pffft", "f3aba2c7dedf16b8", "34da3ecd5ef1b575"},
+    {"scalar-pffft", "23fc589fe6c8b71c", "4784ef5e007a1462"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
@@ -493,11 +496,12 @@ std::vector<Change> twoVoiceChanges() {
   return changes;
 }
 
-// Recorded when the repeats' cuts were added.
+// Recorded when the repeats' cuts were added; again when the detail engine
+// kept its attacks sharp.
 const Expected kRepeatTonePluginChecksums[] = {
-    {"x86_64-sse-pffft", "f7fdb28ab8b80a3b", "95046e87dda04020"},
-    {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
-    {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
+    {"x86_64-sse-pffft", "416dc42844b6b5ff", "81990f2910c29665"},
+    {"aarch64-neon-pffft", "4b63a02bbe7bb69e", "076889336fb4f494"},
+    {"scalar-pffft", "0efa9505f9403e06", "1deb858c4ed6442e"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
@@ -561,8 +565,8 @@ TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
 
 // Recorded when the second voice was added.
 const Expected kTwoVoicePluginChecksums[] = {
-    {"x86_64-sse-pffft", "c88de0d9a9299044", "f3d554cc685869aa"},
-    {"aarch64-neon-pffft", "a6373c0c9582840d", "0222bff5ec3af22d"},
+    {"x86_64-sse-pffft", "dc44ee115e577545", "1555670f44a1726b"},
+    {"aarch64-neon-pffft", "c251bd2c565b0a83", "d38f4c32a38c5169"},
 };
 
 TEST(OutputChecksum, TwoVoicePluginProgramIsBitIdentical) {
