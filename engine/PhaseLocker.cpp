@@ -19,6 +19,13 @@ bool PhaseLocker::allocate(std::size_t frameSize) {
   return true;
 }
 
+bool PhaseLocker::allocateSharing(std::size_t frameSize, PhaseLocker& owner) {
+  frameSize_ = frameSize;
+  binCount_ = frameSize / 2;
+  scratch_ = &owner;
+  return binPhase_.allocate(binCount_);
+}
+
 void PhaseLocker::seedBinPhase(const float* phases) {
   std::copy(phases, phases + binCount_, binPhase_.data());
 }
@@ -42,14 +49,15 @@ void PhaseLocker::propagate(const PeakList& peaks, const float* spectrum, const 
     // A padded list runs whole vectors: its extra lanes, and those of the
     // carried rotations, hold the results for zeros.
     const std::size_t lanes = peaks.paddedSize > count ? peaks.paddedSize : count;
-    float* carried = carried_.data();
+    PhaseLocker& s = *scratch_;
+    float* carried = s.carried_.data();
     for (std::size_t m = 0; m < count; ++m) carried[m] = binPhase[peaks.bin[m]];
     for (std::size_t m = 0; m < 8; ++m) carried[count + m] = 0.0f;
     peakRotations(peaks.frequency, peaks.phaseDelta, carried, static_cast<float>(hop.previousHop),
-                  rotation_.data(), lanes);
-    fastSinCos(rotation_.data(), sine_.data(), cosine_.data(), lanes);
-    cursor = lockRegions(peaks.regionEnd, peaks.lastRegionEnd, cosine_.data(), sine_.data(),
-                         rotation_.data(), count, spectrum, synthesis, binPhase);
+                  s.rotation_.data(), lanes);
+    fastSinCos(s.rotation_.data(), s.sine_.data(), s.cosine_.data(), lanes);
+    cursor = lockRegions(peaks.regionEnd, peaks.lastRegionEnd, s.cosine_.data(), s.sine_.data(),
+                         s.rotation_.data(), count, spectrum, synthesis, binPhase);
   }
   // Bins no region reached, and those from the cut-off up (which keep the
   // rotation of their region all the same), are silent.

@@ -18,6 +18,10 @@ class PhaseLocker {
  public:
   // Setup for frames of frameSize samples; false when memory runs out.
   [[nodiscard]] bool allocate(std::size_t frameSize);
+  // The same with the per-hop scratch of `owner` (set up for the same
+  // frames, outliving this object): the voices of an engine propagate one
+  // after the other, and the scratch carries nothing from hop to hop.
+  [[nodiscard]] bool allocateSharing(std::size_t frameSize, PhaseLocker& owner);
 
   // Every bin's rotation back to 0.
   void reset() { binPhase_.clear(); }
@@ -28,7 +32,9 @@ class PhaseLocker {
 
   // The rotation last applied to each bin, and this hop's rotation per peak.
   Span<const float> binPhase() const { return Span<const float>{binPhase_.data(), binCount_}; }
-  Span<const float> peakRotation() const { return Span<const float>{rotation_.data(), binCount_}; }
+  Span<const float> peakRotation() const {
+    return Span<const float>{scratch_->rotation_.data(), binCount_};
+  }
   // The rotations carried, for a later step of the same hop that continues
   // bins of its own (the attack handling).
   float* carriedRotations() { return binPhase_.data(); }
@@ -39,6 +45,7 @@ class PhaseLocker {
   std::size_t frameSize_ = 0;
   std::size_t binCount_ = 0;
   AlignedBuffer<float> binPhase_;  // carried from hop to hop
+  PhaseLocker* scratch_ = this;    // whose per-hop scratch is used
   AlignedBuffer<float> carried_;   // per-hop scratch, one entry per peak
   AlignedBuffer<float> rotation_;
   AlignedBuffer<float> cosine_;

@@ -21,7 +21,7 @@ bool Resynthesizer::allocateSharing(std::uint64_t blockCount, bool keepsAttacks,
                                     Resynthesizer& owner) {
   frameSize_ = blockCount * kBlockSize;
   inverse_ = &owner.inverseFft_;
-  return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
+  return schedule_.allocate(blockCount) && phases_.allocateSharing(frameSize_, owner.phases_) &&
          overlap_.allocate(frameSize_) && (!keepsAttacks || attacks_.allocate(frameSize_));
 }
 

@@ -31,8 +31,9 @@ class Resynthesizer {
   // Setup: everything for frames of blockCount blocks, in the reset state;
   // false when memory runs out (what was allocated goes with the object).
   [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks = false);
-  // The same, but with the backward transform (its plan and buffers) of
-  // `owner`, set up for the same frames and outliving this object: the
+  // The same, but with the backward transform (its plan and buffers) and
+  // the phase locker's per-hop scratch of `owner`, set up for the same
+  // frames and outliving this object: the
   // voices of an engine synthesise one after the other, and nothing in the
   // transform lasts from one hop to the next.
   [[nodiscard]] bool allocateSharing(std::uint64_t blockCount, bool keepsAttacks,
