@@ -19,7 +19,8 @@ constexpr float kFadeStep = 0.125f;
 bool FormantCorrection::allocate(std::size_t frameSize) {
   placedRatio_ = 0.0f;
   placedEnd_ = 0;
-  return change_.allocate(frameSize / 2) && landing_.allocate(frameSize / 2) &&
+  gainEnvelope_ = nullptr;
+  return gain_.allocate(frameSize / 2) && landing_.allocate(frameSize / 2) &&
          fraction_.allocate(frameSize / 2);
 }
 
@@ -46,23 +47,30 @@ __attribute__((always_inline)) inline void FormantCorrection::scale(
     float* synthesis) {
   const std::size_t bins = envelope.binCount();
   const std::size_t end = std::min(cutoffBin, bins);
-  if (pitchRatio != placedRatio_ || end != placedEnd_) place(pitchRatio, end, bins);
-  const float* e = envelope.logAmplitude();
-  const std::int32_t* landing = landing_.data();
-  const float* fraction = fraction_.data();
-  float* change = change_.data();
-  // The envelope where each bin lands against where it was, bounded.
-  for (std::size_t b = 1; b < end; ++b) {
-    const float low = e[landing[b]];
-    const float high = e[landing[b] + 1];
-    const float landed = low + fraction[b] * (high - low);
-    change[b] = weight * std::min(kLargestCorrection, std::max(-kLargestCorrection, landed - e[b]));
+  const bool placed = pitchRatio == placedRatio_ && end == placedEnd_;
+  float* gain = gain_.data();
+  if (!placed || &envelope != gainEnvelope_ || envelope.generation() != gainGeneration_ ||
+      weight != gainWeight_) {
+    if (!placed) place(pitchRatio, end, bins);
+    const float* e = envelope.logAmplitude();
+    const std::int32_t* landing = landing_.data();
+    const float* fraction = fraction_.data();
+    // The envelope where each bin lands against where it was, bounded.
+    for (std::size_t b = 1; b < end; ++b) {
+      const float low = e[landing[b]];
+      const float high = e[landing[b] + 1];
+      const float landed = low + fraction[b] * (high - low);
+      gain[b] = weight * std::min(kLargestCorrection, std::max(-kLargestCorrection, landed - e[b]));
+    }
+    // The gains, in a loop that vectorises.
+    for (std::size_t b = 1; b < end; ++b) gain[b] = fastExp2InRange(gain[b]);
+    gainEnvelope_ = &envelope;
+    gainGeneration_ = envelope.generation();
+    gainWeight_ = weight;
   }
-  // The gains, in a loop that vectorises.
   for (std::size_t b = 1; b < end; ++b) {
-    const float gain = fastExp2InRange(change[b]);
-    synthesis[2 * b] *= gain;
-    synthesis[2 * b + 1] *= gain;
+    synthesis[2 * b] *= gain[b];
+    synthesis[2 * b + 1] *= gain[b];
   }
 }
 

@@ -11,6 +11,8 @@
 // much of an envelope the frame has, and faded in and out over a few hops
 // when it is switched, so that the change is heard as a crossfade. Off and
 // faded out it touches nothing: the voice is exactly what it was without it.
+// The gains are worked out again only when the envelope, the ratio or the
+// weight change: between the envelope's refreshes a hop only scales.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,11 +54,14 @@ class FormantCorrection {
                  float weight, float* synthesis);
 #endif
 
-  AlignedBuffer<float> change_;  // per-hop scratch: log2 gain per bin
+  AlignedBuffer<float> gain_;  // per bin, kept while its envelope, ratio and weight hold
   AlignedBuffer<std::int32_t> landing_;
   AlignedBuffer<float> fraction_;
   float placedRatio_ = 0.0f;  // none yet
   std::size_t placedEnd_ = 0;
+  const SpectralEnvelope* gainEnvelope_ = nullptr;  // none yet
+  std::uint64_t gainGeneration_ = 0;
+  float gainWeight_ = 0.0f;
   float target_ = 0.0f;
   float amount_ = 0.0f;
 };

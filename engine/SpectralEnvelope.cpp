@@ -37,9 +37,11 @@ bool SpectralEnvelope::allocate(std::size_t frameSize, std::size_t refinements) 
   cutoff_ = 0.0f;
   if (frameSize == 0) return true;
   const std::size_t half = binCount_ / 2;
-  if (!cosineTransform_.allocate(binCount_) || !envelope_.allocate(binCount_ + 8) ||
-      !logs_.allocate(refinements > 0 ? binCount_ + 8 : 0) || !sine_.allocate(half) ||
-      !cosine_.allocate(half) || !difference_.allocate(half)) {
+  step_ = 0;
+  published_ = 0;
+  if (!cosineTransform_.allocate(binCount_) || !first_.allocate(binCount_ + 8) ||
+      !second_.allocate(binCount_ + 8) || !logs_.allocate(refinements > 0 ? binCount_ + 8 : 0) ||
+      !sine_.allocate(half) || !cosine_.allocate(half) || !difference_.allocate(half)) {
     return false;
   }
   for (std::size_t j = 0; j < half; ++j) {
@@ -114,12 +116,13 @@ __attribute__((always_inline)) inline void SpectralEnvelope::cosineTransform(flo
   }
 }
 
-// The hop's work, inlined into each of the two builds below.
-__attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const AnalysedFrame& frame,
-                                                                         const PeakList& peaks) {
+// The estimate's first step: the strength, the log spectrum, its cepstrum,
+// the pitch period and the lifter it gives.
+__attribute__((always_inline)) inline void SpectralEnvelope::begin(const AnalysedFrame& frame,
+                                                                   const PeakList& peaks,
+                                                                   float* c) {
   const std::size_t n = frameSize_;
   const std::size_t bins = binCount_;
-  if (n < 8) return;
   const float* power = frame.power;
 
   // How many partials stand out.
@@ -129,21 +132,19 @@ __attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const A
   for (std::size_t m = 0; m < peaks.size; ++m) {
     if (power[peaks.bin[m]] >= strongest * kSignificantPeak) partials += 1.0f;
   }
-  strength_ = std::min(
+  pendingStrength_ = std::min(
       1.0f, std::max(0.0f, (partials - kFewestPartials) / (kPartialsForFull - kFewestPartials)));
 
   // The log spectrum (log2 of the amplitude) at bins 0 ... N/2; the cosine
   // transform of it is the cepstrum (halved) at quefrencies 0 ... N/2.
   // The loudest bin is a peak: the strongest one.
   const float floor = std::max(strongest * kFloorBelowPeak, 1.0e-30f);
-  float* c = envelope_.data();
   // A NaN (from a frame that overflowed) counts as the floor.
   for (std::size_t b = 1; b < bins; ++b)
     c[b] = 0.5f * fastLog2(power[b] > floor ? power[b] : floor);
   c[0] = c[1];
   c[bins] = c[bins - 1];
-  float* logs = logs_.data();
-  if (refinements_ > 0) std::copy(c, c + bins + 1, logs);
+  if (refinements_ > 0) std::copy(c, c + bins + 1, logs_.data());
   cosineTransform(c);
 
   // The pitch period: the strongest cepstral peak among the periods looked for.
@@ -165,35 +166,59 @@ __attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const A
   std::size_t period = shortest;
   while (period < longest && !(c[period] >= best)) ++period;
 
-  // Lifter: keep the quefrencies below the cut-off, taper, drop the rest;
-  // 4/N undoes the two halved transforms of N/2 points.
-  const float pass = kPassFraction * static_cast<float>(period);
-  const float stop = kStopFraction * static_cast<float>(period);
-  cutoff_ = stop;
-  const float scale = 4.0f / static_cast<float>(n);
-  const float taper = 1.0f / (stop - pass);
-  const std::size_t kept = std::min<std::size_t>(bins, static_cast<std::size_t>(stop) + 1);
-  auto lifter = [&] {
-    c[0] *= scale;
-    for (std::size_t q = 1; q < kept; ++q) {
-      // Full weight, then a raised cosine down to 0 as a polynomial in the
-      // taper's position (smoothstep): no maths library on the audio path.
-      const float x = std::min(1.0f, std::max(0.0f, (stop - static_cast<float>(q)) * taper));
-      c[q] *= x * x * (3.0f - 2.0f * x) * scale;
-    }
-    std::fill(c + kept, c + bins + 1, 0.0f);
-    cosineTransform(c);
-  };
-  lifter();
-  // Refinement towards the upper envelope: where the spectrum stands above
-  // the envelope (at the harmonics) it is taken instead, and the whole is
-  // smoothed again with the same cut-off. The valleys between harmonics
-  // far apart then stop pulling the envelope down.
-  for (std::size_t round = 0; round < refinements_; ++round) {
+  // Keep the quefrencies below the cut-off, taper, drop the rest.
+  pass_ = kPassFraction * static_cast<float>(period);
+  stop_ = kStopFraction * static_cast<float>(period);
+  kept_ = std::min<std::size_t>(bins, static_cast<std::size_t>(stop_) + 1);
+}
+
+// The lifter on the cepstrum in c, and back to a log spectrum; 4/N undoes
+// the two halved transforms of N/2 points.
+__attribute__((always_inline)) inline void SpectralEnvelope::lifter(float* c) {
+  const float scale = 4.0f / static_cast<float>(frameSize_);
+  const float taper = 1.0f / (stop_ - pass_);
+  const float stop = stop_;
+  const std::size_t kept = kept_;
+  c[0] *= scale;
+  for (std::size_t q = 1; q < kept; ++q) {
+    // Full weight, then a raised cosine down to 0 as a polynomial in the
+    // taper's position (smoothstep): no maths library on the audio path.
+    const float x = std::min(1.0f, std::max(0.0f, (stop - static_cast<float>(q)) * taper));
+    c[q] *= x * x * (3.0f - 2.0f * x) * scale;
+  }
+  std::fill(c + kept, c + binCount_ + 1, 0.0f);
+  cosineTransform(c);
+}
+
+// The hop's step, inlined into each of the two builds below.
+__attribute__((always_inline)) inline void SpectralEnvelope::estimateHop(const AnalysedFrame& frame,
+                                                                         const PeakList& peaks) {
+  const std::size_t bins = binCount_;
+  if (frameSize_ < 8) return;
+  float* c = published_ == 0 ? second_.data() : first_.data();
+  if (step_ == 0) {
+    begin(frame, peaks, c);
+  } else if (step_ == 1) {
+    lifter(c);
+  } else {
+    // Refinement towards the upper envelope: where the spectrum stands above
+    // the envelope (at the harmonics) it is taken instead, and the whole is
+    // smoothed again with the same cut-off. The valleys between harmonics
+    // far apart then stop pulling the envelope down.
+    const float* logs = logs_.data();
     for (std::size_t b = 0; b <= bins; ++b) c[b] = logs[b] > c[b] ? logs[b] : c[b];
     cosineTransform(c);
-    lifter();
+    lifter(c);
   }
+  if (step_ < 1 + refinements_) {
+    ++step_;
+    return;
+  }
+  step_ = 0;
+  published_ = 1 - published_;
+  ++generation_;
+  strength_ = pendingStrength_;
+  cutoff_ = stop_;
 }
 
 // Built once for the baseline and, on x86_64, once more for AVX2, where its

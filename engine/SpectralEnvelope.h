@@ -19,10 +19,18 @@
 // lone partials (a sine, a whistle) has none worth the name, and the
 // correction leaves it alone; a frame of many partials has one.
 //
-// allocate() is the only place that allocates; estimate() is safe on the
-// audio thread.
+// One estimate is spread over a few hops, a step each (the log spectrum and
+// its cepstrum, the lifter, each refinement), and published whole at the
+// last: the envelope is refreshed every two hops (every four with two
+// refinements), 5 to 11 ms at 48 kHz, far quicker than a vocal tract moves
+// and shorter than the frames it is read from, at a half (a quarter) of the
+// work of a whole estimate every hop, spread evenly.
+//
+// allocate() is the only place that allocates; estimate() and restart() are
+// safe on the audio thread.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/AlignedBuffer.h"
 #include "engine/FrameAnalyser.h"
@@ -37,12 +45,21 @@ class SpectralEnvelope {
   // towards the upper envelope each hop; false when memory runs out.
   [[nodiscard]] bool allocate(std::size_t frameSize, std::size_t refinements);
 
-  // One hop: the envelope of the analysed frame whose peaks are given.
+  // One hop's step of the estimate; the step that starts one reads the
+  // analysed frame whose peaks are given.
   void estimate(const AnalysedFrame& frame, const PeakList& peaks);
+  // The next step starts a new estimate, and until it is published there is
+  // no envelope (strength 0): after hops without steps, or a reset.
+  void restart() {
+    step_ = 0;
+    strength_ = 0.0f;
+  }
 
   // log2 of the envelope's amplitude at bins 0 ... binCount (binCount + 1
-  // entries, the last at Nyquist), from the last estimate.
-  const float* logAmplitude() const { return envelope_.data(); }
+  // entries, the last at Nyquist), from the last estimate published.
+  const float* logAmplitude() const { return published_ == 0 ? first_.data() : second_.data(); }
+  // Counts the estimates published: the same count, the same envelope.
+  std::uint64_t generation() const { return generation_; }
   std::size_t binCount() const { return binCount_; }
   // 0 ... 1: how much of a spectral envelope the frame has.
   float strength() const { return strength_; }
@@ -52,6 +69,8 @@ class SpectralEnvelope {
  private:
   void cosineTransform(float* f);
   void estimateHop(const AnalysedFrame& frame, const PeakList& peaks);
+  void begin(const AnalysedFrame& frame, const PeakList& peaks, float* c);
+  void lifter(float* c);
   void estimateBaseline(const AnalysedFrame& frame, const PeakList& peaks);
 #if defined(__x86_64__)
   void estimateAvx2(const AnalysedFrame& frame, const PeakList& peaks);
@@ -63,11 +82,22 @@ class SpectralEnvelope {
   AlignedBuffer<float> sine_;        // sin(pi j / (N/2)), j < N/4
   AlignedBuffer<float> cosine_;      // cos(pi j / (N/2))
   AlignedBuffer<float> difference_;  // scratch of the transform's folding
-  AlignedBuffer<float> envelope_;    // binCount + 1 (and room): the cepstrum, then the envelope
-  AlignedBuffer<float> logs_;        // the log spectrum, kept for the refinements
+  // binCount + 1 (and room) each: one published, the other the estimate's
+  // work (the cepstrum, then the envelope)
+  AlignedBuffer<float> first_;
+  AlignedBuffer<float> second_;
+  AlignedBuffer<float> logs_;  // the log spectrum, kept for the refinements
   std::size_t refinements_ = 0;
+  std::size_t step_ = 0;       // of the estimate under way: 0 starts one
+  std::size_t published_ = 0;  // which buffer
+  std::uint64_t generation_ = 0;
   float strength_ = 0.0f;
   float cutoff_ = 0.0f;
+  // The estimate under way's strength and lifter.
+  float pendingStrength_ = 0.0f;
+  float pass_ = 0.0f;
+  float stop_ = 0.0f;
+  std::size_t kept_ = 0;
 };
 
 }  // namespace tarnwick

@@ -43,6 +43,7 @@ void SpectralShifter::reset() {
   picker_.reset();
   resynth_.reset();
   formants_.reset();
+  envelope_.restart();
   outputBlock_.fill(0.0f);
   inputBlock_.fill(0.0f);
   blockPosition_ = 0;
@@ -64,6 +65,8 @@ void SpectralShifter::processHop(float pitchSemitones) {
   if (formants_.active()) {
     envelope_.estimate(frame, peaks);
     formants_.apply(envelope_, hop.pitchRatio, hop.cutoffBin, resynth_.synthesis());
+  } else {
+    envelope_.restart();
   }
   resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
 }

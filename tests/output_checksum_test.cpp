@@ -510,11 +510,11 @@ std::vector<Change> formantChanges() {
   return changes;
 }
 
-// Recorded when Keep Formants was added.
+// Recorded again when the envelope's estimate was spread over hops.
 const Expected kFormantPluginChecksums[] = {
-    {"x86_64-sse-pffft", "2fe520a01ff42e6d", "10151b2e5d36404c"},
-    {"aarch64-neon-pffft", "40e82e2f866cb0a5", "b71d3893fa507971"},
-    {"scalar-pffft", "c3ee654db3e4798c", "773f8ce909e0a51c"},
+    {"x86_64-sse-pffft", "26322ab8b1d66c0c", "29c5a606d4e171cd"},
+    {"aarch64-neon-pffft", "5796374955298a97", "b325df9a1bb509fc"},
+    {"scalar-pffft", "95f7077ac8b68011", "da2994c1b6933226"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
