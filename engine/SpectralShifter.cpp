@@ -6,11 +6,6 @@
 namespace tarnwick {
 
 namespace {
-// The detail engine's frame parts a voice's harmonics by 6 to 12 bins: its
-// spectral envelope takes two rounds towards the upper envelope (the
-// shorter frames gain little from them, at the same cost).
-constexpr std::size_t kLongFrameRefinements = 2;
-
 bool allFinite(Span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
@@ -23,8 +18,7 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
       !resynth_.allocate(blocks) || !window_.allocate(frameSize_) ||
-      !envelope_.allocate(frameSize_, blocks >= kDetailFrameBlocks ? kLongFrameRefinements : 0) ||
-      !formants_.allocate(frameSize_)) {
+      !envelope_.allocate(frameSize_) || !formants_.allocate(frameSize_)) {
     return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again

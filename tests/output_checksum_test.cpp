@@ -510,11 +510,11 @@ std::vector<Change> formantChanges() {
   return changes;
 }
 
-// Recorded again when the envelope's estimate was spread over hops.
+// Recorded again when the envelope came to run through the partials.
 const Expected kFormantPluginChecksums[] = {
-    {"x86_64-sse-pffft", "26322ab8b1d66c0c", "29c5a606d4e171cd"},
-    {"aarch64-neon-pffft", "5796374955298a97", "b325df9a1bb509fc"},
-    {"scalar-pffft", "95f7077ac8b68011", "da2994c1b6933226"},
+    {"x86_64-sse-pffft", "bcd09684e9034013", "bca32ddd8a3d79fc"},
+    {"aarch64-neon-pffft", "e0a741e55c09f9b2", "aff2aecece1c2d66"},
+    {"scalar-pffft", "31acf3670937c356", "9ba7fb4155a3c7e4"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
