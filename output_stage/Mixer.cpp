@@ -6,6 +6,7 @@
 #include "engine/CpuFeatures.h"
 #include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
+#include "output_stage/VoiceLatency.h"
 
 namespace tarnwick {
 
@@ -25,10 +26,6 @@ bool Mixer::prepare(float sampleRate) {
     if (engines_[slot]) continue;
     engines_[slot].reset(new SpectralShifter());
     if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
-    if (slot == 0) {
-      delayLine_.setLatency(engines_[0]->latency());
-      loopRing_.setLatency(engines_[0]->latency());
-    }
   }
   wetGain_.configure(sampleRate, 20.0f);
   pan_.configure(sampleRate, 20.0f);
@@ -39,17 +36,17 @@ bool Mixer::prepare(float sampleRate) {
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
   engineInput_.setDuration(sampleRate, 0.005f);
-  std::uint64_t longest = 0;
-  for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
-  return delayLine_.prepare(sampleRate) && loopRing_.prepare(sampleRate, longest);
+  if (!delayLine_.prepare(sampleRate) || !loopRing_.prepare(sampleRate, longestVoiceLatency())) {
+    return false;
+  }
+  compensateLatency();
+  return true;
 }
 
 void Mixer::reset() {
   crossfade_.reset();
-  SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
-  delayLine_.setLatency(engine.latency());
-  loopRing_.setLatency(engine.latency());
-  engine.reset();
+  compensateLatency();
+  engines_[crossfade_.activeSlot()]->reset();
   wetGain_.snapToTarget();
   pan_.snapToTarget();
   pitch_.snapToTarget();
@@ -63,9 +60,20 @@ void Mixer::reset() {
 }
 
 float Mixer::loopSamples() const {
+  const double ratio = pitchRatio(pitch_.target());
   const std::uint64_t latency =
-      std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
+      std::max({activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency(),
+                voiceLatency(crossfade_.activeSlot(), ratio),
+                voiceLatency(crossfade_.requestedSlot(), ratio)});
   return delayLine_.target() + static_cast<float>(latency);
+}
+
+void Mixer::compensateLatency() {
+  const std::uint64_t slot = crossfade_.activeSlot();
+  const std::uint64_t frame = engines_[slot] ? engines_[slot]->latency() : 0;
+  delayLine_.setLatency(voiceLatency(slot, pitchRatio(pitch_.target())));
+  const float beyondFrame = delayLine_.targetFor(frame) - delayLine_.target();
+  loopRing_.setLatency(static_cast<std::uint64_t>(static_cast<float>(frame) + beyondFrame));
 }
 
 void Mixer::hop() {
@@ -93,8 +101,7 @@ void Mixer::switchEngineIfPending() {
                          : latency);
   // No snap: the delay glides by the difference of the two latencies, and
   // the loop's wait round the engine by the same the other way.
-  delayLine_.setLatency(latency);
-  loopRing_.setLatency(latency);
+  compensateLatency();
 }
 
 namespace {

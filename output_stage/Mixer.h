@@ -55,7 +55,11 @@ class Mixer {
   // crossfade at full gain. The other engines and the pan cache stay.
   void reset();
 
-  void setPitch(float semitones) { pitch_.setTarget(semitones); }
+  // The pitch in semitones; the delay line takes off the voice's latency at it.
+  void setPitch(float semitones) {
+    pitch_.setTarget(semitones);
+    compensateLatency();
+  }
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
@@ -65,7 +69,10 @@ class Mixer {
   void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
-  void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
+  void setDelaySamples(float samples) {
+    delayLine_.setDelaySamples(samples);
+    compensateLatency();
+  }
   // The engine slot asked for; the switch happens through the crossfade.
   void requestSlot(std::uint64_t slot) { crossfade_.request(slot); }
 
@@ -86,6 +93,12 @@ class Mixer {
     delayLine_.clearSkipped(samples);
     loopRing_.clear();
   }
+
+  // The delay line's target had it taken off only the active engine's
+  // frame: the voice's delay beyond the frame, which the silence gate's
+  // tail covers (beyond that, the voice's latency at a pitch below unison
+  // is at most half a frame, which the tail's slack holds).
+  float delayBeyondFrame() const { return delayLine_.targetFor(activeEngine().latency()); }
 
   // One trip round the feedback loop in samples, for the engine in use and
   // the one asked for, whichever is longer: the delay target plus its latency.
@@ -108,6 +121,12 @@ class Mixer {
   const SmoothedValue& cascade() const { return cascade_; }
 
  private:
+  // The delay line and the loop told the latency of the voice through the
+  // active engine at the pitch asked for (voiceLatency). The repeats that
+  // skip the engine wait its frame, and what the line takes off beyond the
+  // frame: the loop round it keeps its time, the frame plus the setting's
+  // delay past the frame.
+  void compensateLatency();
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();

@@ -142,7 +142,7 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
   const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
   const float repeats =
       repeatLoops_ == 0 ? 0.0f : static_cast<float>(repeatLoops_) * mixer_.loopSamples();
-  silenceGate_.setTailAfter(mixer_.delayLine().target(), static_cast<float>(frame), repeats);
+  silenceGate_.setTailAfter(mixer_.delayBeyondFrame(), static_cast<float>(frame), repeats);
 
   const std::size_t n = sampleCount;
   if (n == 0) return;

@@ -542,6 +542,7 @@ struct DelayRounding {
   float target;
 };
 
+// At unison, where the delay line takes off one frame.
 TEST(Setters, DelayMillisecondsBecomeWholeSamples) {
   const DelayRounding cases[] = {
       {48000.0, 100.0f, 3520.0f},
@@ -557,8 +558,9 @@ TEST(Setters, DelayMillisecondsBecomeWholeSamples) {
   for (const DelayRounding& c : cases) {
     const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
     ASSERT_NE(p, nullptr);
-    float delay = c.milliseconds;
+    float delay = c.milliseconds, pitch = 0.0f;
     p->connectPort(portOf(kParameterTable, ParameterId::kDelay), &delay);
+    p->connectPort(portOf(kParameterTable, ParameterId::kPitch), &pitch);
     p->activate();
     EXPECT_EQ(p->mixer().delayLine().target(), c.target) << c.rate << " Hz, " << c.milliseconds;
   }

@@ -530,7 +530,8 @@ bool HostileSession::runBlock() {
     }
   }
 
-  // The delay glides to its setting with a 100 ms time constant, and stands
+  // The delay glides to its setting with a 100 ms time constant, at most a
+  // sample shorter a sample (the read head at twice its speed), and stands
   // still while the gate sleeps: over this block it lies between where it
   // was and the setting. An upper bound of it: the setting when it rises;
   // when it falls, a glide a little slower than the real one, over only the
@@ -543,9 +544,10 @@ bool HostileSession::runBlock() {
     std::uint32_t quiet = 0;
     while (quiet < n && !loudInput(quiet)) ++quiet;
     const double processed = n - quiet;
-    delayMsGliding_ =
-        static_cast<float>(delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
-                                                 std::exp(-processed / (0.105 * rate_)));
+    const double exponential = delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
+                                                     std::exp(-processed / (0.105 * rate_));
+    const double steepest = delayMsGliding_ - 0.95 * processed * 1000.0 / rate_;
+    delayMsGliding_ = static_cast<float>(std::max(exponential, steepest));
   }
   maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayBound);
   const std::uint64_t fadeBound = bypassFadeBound(rate_);
