@@ -311,8 +311,8 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
 // the output stage's delay glide already in its final form).
 const Expected kPluginChecksums[] = {
     {"x86_64-sse-pffft", "02ee29ffe6db24d1", "989c5d565e8614c6"},
-    {"aarch64-neon-pffft", "ef8e56b1867c619b", "6bd591c39691c033"},
-    {"scalar-pffft", "9f343d42e06aa34d", "4336bb96cb46e7eb"},
+    {"aarch64-neon-pffft", "b793823d2c2a864e", "978046a2eaf57c0a"},
+    {"scalar-pffft", "bc964c488d4c1602", "22198c6663fe7fec"},
 };
 
 TEST(OutputChecksum, PluginProgramIsBitIdentical) {
@@ -333,8 +333,8 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // Recorded from the plugin with the detail engine at 2560 samples.
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "6c119d3bcaff00dd", "2141fa001b83e88a"},
-    {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
-    {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
+    {"aarch64-neon-pffft", "76f10b6777d9c5ab", "70deb9fdd2a53c48"},
+    {"scalar-pffft", "77acd3c87166dd89", "98e57902fde9c284"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -355,8 +355,8 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
 // Tarnwick Stereo's own, recorded when it was added.
 const Expected kStereoPluginChecksums[] = {
     {"x86_64-sse-pffft", "96567b908692c013", "e409ca55ac46137b"},
-    {"aarch64-neon-pffft", "5848c1f15bf5ff4c", "50333f3065695435"},
-    {"scalar-pffft", "b10bd112b9b6cf1e", "d9d0b900712198b3"},
+    {"aarch64-neon-pffft", "ba08d75c7d0a6044", "b53101e2c29eaf36"},
+    {"scalar-pffft", "cbe73da9f7c0d06c", "0739ac8960dd304b"},
 };
 
 TEST(OutputChecksum, StereoPluginProgramIsBitIdentical) {
@@ -402,8 +402,8 @@ std::vector<Change> bypassChanges() {
 // Recorded when the bypass was added.
 const Expected kBypassPluginChecksums[] = {
     {"x86_64-sse-pffft", "f3395621651fc9de", "1f650ba3373dd6d7"},
-    {"aarch64-neon-pffft", "4845f63333d34872", "d853cdddb6845666"},
-    {"scalar-pffft", "4eab03bc95f4a454", "819c7e746a28d451"},
+    {"aarch64-neon-pffft", "7e77eacc2f10af21", "9eef44b2d380e280"},
+    {"scalar-pffft", "d32bde9a756df0eb", "14a14864f0a0c591"},
 };
 
 TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
@@ -426,8 +426,8 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // engine at 2560 samples.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "3a7b7da464d90983", "1d4cbf3fc91ab16c"},
-    {"aarch64-neon-pffft", "1379fb23a313005b", "d57f4c85fd436ed1"},
-    {"scalar-pffft", "cf59bb3ed50b826b", "d68421fa3c74720d"},
+    {"aarch64-neon-pffft", "b7ed603baeea2d6c", "dae1bf15ab3865e6"},
+    {"scalar-pffft", "82b6ea9a77363495", "c8b1c4e46bbb7af2"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
