@@ -18,6 +18,9 @@ enum class ParameterId : std::uint8_t {
   kEnabled,
   kFeedback,
   kCascade,
+  kSync,
+  kDivision1,
+  kDivision2,
 };
 
 struct ParameterSpec {

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "plugin/ParameterTable.h"
 
@@ -41,38 +43,30 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
-float* Controls::at(std::uint32_t port) {
-  switch (port) {
-    case 3:
-      return &pitch;
-    case 4:
-      return &delayMs;
-    case 5:
-      return &dryDb;
-    case 6:
-      return &wetDb;
-    case 7:
-      return &panPercent;
-    case 8:
-      return &economy;
-    case 9:
-      return &detail;
-    case 10:
-      return &enabled;
-    case 11:
-      return &feedbackPercent;
-    case 12:
-      return &cascade;
-    default:
-      return nullptr;
+float* Controls::bySymbol(const char* symbol) {
+  const std::pair<const char*, float*> members[] = {
+      {"pitch1", &pitch},        {"delay1", &delayMs},  {"dry", &dryDb},
+      {"wet1", &wetDb},          {"pan1", &panPercent}, {"economy", &economy},
+      {"detail", &detail},       {"enabled", &enabled}, {"feedback1", &feedbackPercent},
+      {"cascade1", &cascade},    {"sync", &sync},       {"division1", &division1},
+      {"division2", &division2},
+  };
+  for (const auto& [name, member] : members) {
+    if (std::strcmp(name, symbol) == 0) return member;
   }
+  return nullptr;
+}
+
+float* Controls::at(std::uint32_t port) {
+  if (port < kPortFirstControl || port >= kPortFirstControl + kParameterCount) return nullptr;
+  return bySymbol(kParameterTable[port - kPortFirstControl].symbol);
 }
 
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port <= 12; ++port) {
-    descriptor_->connect_port(handle_, port, controls.at(port));
+  for (std::uint32_t row = 0; row < kParameterCount; ++row) {
+    descriptor_->connect_port(handle_, kPortFirstControl + row, controls.atRow(row));
   }
 }
 

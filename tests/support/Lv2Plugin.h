@@ -36,7 +36,8 @@ inline constexpr PluginKind kMonoPlugin{"Tarnwick", 1};
 inline constexpr PluginKind kStereoPlugin{"TarnwickStereo", 2};
 inline constexpr PluginKind kBothPlugins[] = {kMonoPlugin, kStereoPlugin};
 
-// Control values in port order 3 ... 12, defaults of the description.
+// Control values, defaults of the description; the mono plugin's ports
+// from 3 on, in the parameter table's order, found by symbol.
 struct Controls {
   float pitch = -12.0f;
   float delayMs = 0.0f;
@@ -48,7 +49,13 @@ struct Controls {
   float enabled = 1.0f;
   float feedbackPercent = 0.0f;
   float cascade = 1.0f;
+  float sync = 0.0f;
+  float division1 = 1.0f;
+  float division2 = 1.0f;
+  // The mono plugin's control at `port`, or null for any other port.
   float* at(std::uint32_t port);
+  // The control of a symbol, or null.
+  float* bySymbol(const char* symbol);
   // The control of a parameter-table row, whichever plugin's port it is.
   float* atRow(std::size_t row) { return at(static_cast<std::uint32_t>(3 + row)); }
 };
