@@ -11,10 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "plugin/ParameterTable.h"
+#include "plugin/TempoFollower.h"
 #include "tests/support/Lv2Plugin.h"
 #include "tests/support/TimePositionHost.h"
 
@@ -239,6 +242,55 @@ TEST(TempoSync, WithSyncOffOrNoTempoTheOutputIsUnchanged) {
   EXPECT_EQ(render(true, false, true, true), reference) << "sync on, no urid:map";
   EXPECT_EQ(render(true, true, false, false), reference) << "sync on, atom input unconnected";
   EXPECT_NE(render(true, true, true, true), reference) << "sync on, tempos sent";
+}
+
+}  // namespace
+}  // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+// The reading itself, on sequences a host might write: every position in
+// order, frames out of order taken where the reading has reached, frames
+// outside the block at its ends, odd tempos passed over, and nothing read
+// past an event that claims more than the sequence holds.
+TEST(TempoFollower, ReadsEveryTempoAndNothingPastALie) {
+  TimePositionHost host;
+  TempoFollower follower;
+  follower.prepare(host.urids().features());
+  follower.connect(host.buffer());
+  std::vector<std::pair<std::size_t, double>> seen;
+  auto read = [&](std::size_t n) {
+    seen.clear();
+    follower.forEachTempo(n, [&](std::size_t frame, double bpm) { seen.push_back({frame, bpm}); });
+  };
+  host.write({{-5, 100.0f}, {10, 110.0f}, {4, 0.0f}, {3, 120.0f}, {20, -1.0f}, {900, 130.0f}});
+  read(256);
+  const std::vector<std::pair<std::size_t, double>> expected = {
+      {0, 100.0}, {10, 110.0}, {10, 120.0}, {256, 130.0}};
+  EXPECT_EQ(seen, expected);
+
+  // The second event's body size made to run past the sequence.
+  host.write({{0, 100.0f}, {1, 110.0f}});
+  auto* bytes = static_cast<std::uint8_t*>(host.buffer());
+  const auto* sequence = static_cast<const LV2_Atom_Sequence*>(host.buffer());
+  const std::uint32_t first = sizeof(LV2_Atom) + sizeof(LV2_Atom_Sequence_Body);
+  const auto* event = reinterpret_cast<const LV2_Atom_Event*>(bytes + first);
+  const std::uint32_t second = first + ((sizeof(LV2_Atom_Event) + event->body.size + 7) & ~7u);
+  ASSERT_LT(second, sequence->atom.size);
+  const std::uint32_t huge = 0xFFFFFFF0u;
+  std::memcpy(bytes + second + sizeof(std::int64_t), &huge, sizeof huge);
+  read(256);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, double>>{{0, 100.0}}));
+
+  // Unconnected, or without urid:map: nothing.
+  follower.connect(nullptr);
+  read(256);
+  EXPECT_TRUE(seen.empty());
+  TempoFollower deaf;
+  deaf.prepare(nullptr);
+  deaf.connect(host.buffer());
+  EXPECT_FALSE(deaf.listening());
 }
 
 }  // namespace

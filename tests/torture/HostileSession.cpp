@@ -47,8 +47,9 @@ constexpr int kDelayRow = rowOf("delay1");
 constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
+constexpr int kSyncRow = rowOf("sync");
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              rowOf("cascade1") >= 0);
+              kSyncRow >= 0 && rowOf("cascade1") >= 0);
 
 // The bypass fades over 5 ms; a sample of slack for the rounding.
 std::uint64_t bypassFadeBound(double rate) {
@@ -235,12 +236,15 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   source_[0] = new float[kMaxBlock];
   source_[1] = new float[kMaxBlock];
   signal_ = new Signal;
+  tempo_ = new SessionTempo;
   for (int row = 0; row < kHostileControlCount; ++row) {
     controlStore_[0][row] = controlStore_[1][row] = kControls[row].minimum;
   }
   controlStore_[0][0] = -12.0f;
   controlStore_[0][kEnabledRow] = controlStore_[1][kEnabledRow] = 1.0f;
-  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", nullptr);
+  // Most hosts lend urid:map; some lend nothing at all.
+  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/",
+                                     choices_.below(4) == 0 ? nullptr : tempo_->features());
   if (handle_ == nullptr) return;
   input_[0] = arena_[0] + kLead;
   input_[1] = arena_[3] + kLead;
@@ -249,6 +253,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   connectAudio();
   for (std::uint32_t row = 0; row < kHostileControlCount; ++row)
     connect(controlPort(row), &controlStore_[0][row]);
+  connect(tempoPort(), tempo_->buffer());
   noteControlsInForce();
   bypassedFor_ = bypassInForce_ ? UINT64_MAX / 2 : 0;  // activate switches at once
   callChecked(descriptor_->activate, "activate");
@@ -259,6 +264,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
 HostileSession::~HostileSession() {
   if (handle_ != nullptr) descriptor_->cleanup(handle_);
   delete signal_;
+  delete tempo_;
   delete[] source_[0];
   delete[] source_[1];
   for (float* a : arena_) std::free(a);
@@ -398,17 +404,27 @@ bool HostileSession::reconnect() {
     ok = connect(controlPort(row),
                  controlWhere_[row] < 0 ? nullptr : &controlStore_[controlWhere_[row]][row]);
   }
+  if (ok && choices_.below(3) == 0) {
+    tempoConnected_ = choices_.below(4) != 0;
+    ok = connect(tempoPort(), tempoConnected_ ? tempo_->buffer() : nullptr);
+  }
   return ok;
 }
 
-// What run or activate will take as the delay setting and the bypass.
+// What run or activate will take as the delay setting and the bypass. With
+// Sync on, a tempo may set the delay anywhere up to a second.
 void HostileSession::noteControlsInForce() {
   if (const int where = controlWhere_[kDelayRow]; where >= 0) {
     const float v = controlStore_[where][kDelayRow];
     if (!std::isnan(v)) {
-      delayMsInForce_ = std::clamp(v, kControls[kDelayRow].minimum, kControls[kDelayRow].maximum);
+      delaySettingMs_ = std::clamp(v, kControls[kDelayRow].minimum, kControls[kDelayRow].maximum);
     }
   }
+  if (const int where = controlWhere_[kSyncRow]; where >= 0) {
+    const float v = controlStore_[where][kSyncRow];
+    if (!std::isnan(v)) syncInForce_ = v > 0.5f;
+  }
+  delayMsInForce_ = syncInForce_ ? kControls[kDelayRow].maximum : delaySettingMs_;
   if (const int where = controlWhere_[kEnabledRow]; where >= 0) {
     const float v = controlStore_[where][kEnabledRow];
     if (!std::isnan(v)) {
@@ -510,6 +526,9 @@ bool HostileSession::runBlock() {
   for (std::uint32_t k = 0; k < inputs_; ++k) std::copy(source_[k], source_[k] + n, input_[k]);
 
   noteControlsInForce();
+  const std::uint64_t positionsBefore = tempo_->positionsSent();
+  tempo_->write(choices_, n);
+  stats_.positions += tempo_->positionsSent() - positionsBefore;
   ++stats_.runs;
   ++stats_.calls;
   const char* problem =
