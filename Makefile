@@ -6,7 +6,7 @@
 #               build whose tests run under qemu-user); the last line sums
 #               them up
 #   make demo   render a phrase and recordings through the bundle, with pictures
-#   make bench  build and run the benchmarks
+#   make bench  build and run the benchmarks (sets up only what they measure with)
 #   make install / make uninstall
 #               the bundle into ~/.lv2 (no root), or PREFIX/lib/lv2 with
 #               PREFIX=/usr, or LV2DIR=...; DESTDIR for staged package builds
@@ -35,7 +35,7 @@ DESTDIR ?=
 # What one install put where: uninstall removes exactly the files listed.
 INSTALL_RECORD = $(BUILD)/installed/$(subst /,_,$(DESTDIR)$(LV2DIR)).txt
 
-.PHONY: all install uninstall dist release setup setup-build setup-demo setup-release test \
+.PHONY: all install uninstall dist release setup setup-build setup-demo setup-bench setup-release test \
   test-format test-native test-dist test-release \
   test-valgrind test-sanitize test-fuzz test-arm fuzz torture demo bench clean
 
@@ -124,6 +124,14 @@ setup-demo:
 	    ! /usr/bin/python3 -c 'import matplotlib, numpy, soundfile' 2>/dev/null || ! command -v sordi >/dev/null || \
 	    [ ! -f /usr/share/sonic-pi/samples/guit_em9.flac ]; then \
 	  bash scripts/setup demo; \
+	fi
+	@$(MAKE) --no-print-directory setup-build
+
+# What make bench measures with, on top of the build; none of the test tools.
+setup-bench:
+	@if [ ! -f /usr/include/benchmark/benchmark.h ] || ! pkg-config --exists lilv-0 sndfile 2>/dev/null || \
+	    [ ! -d /usr/lib/lv2/rubberband.lv2 ] || [ ! -f /usr/share/sonic-pi/samples/guit_em9.flac ]; then \
+	  bash scripts/setup bench; \
 	fi
 	@$(MAKE) --no-print-directory setup-build
 
@@ -265,7 +273,7 @@ demo: setup-demo
 # Debian's Google Benchmark library is built without NDEBUG and says
 # "Library was built as DEBUG": that concerns the library's own bookkeeping,
 # not the code measured, which is this project's Release build.
-bench: setup
+bench: setup-bench
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target tarnwick_bench
 	$(BUILD)/bench/tarnwick_bench

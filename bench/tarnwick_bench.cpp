@@ -575,6 +575,58 @@ std::vector<float> engineVoice(std::uint64_t blocks, const std::vector<float>& i
 }
 
 #ifdef TARNWICK_HAVE_LILV
+// What another plugin writes to stderr while it renders (rubberband-lv2's R3
+// reports "buffer underrun" in its first blocks), held back so that it does
+// not land inside the tables, and summed up once after them.
+class HeldStderr {
+ public:
+  HeldStderr() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = file_ ? dup(STDERR_FILENO) : -1;
+    if (saved_ >= 0) dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~HeldStderr() {
+    if (saved_ < 0) {
+      if (file_) std::fclose(file_);
+      return;
+    }
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::rewind(file_);
+    char line[512];
+    while (std::fgets(line, sizeof line, file_) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      // The same message with other figures counts as the same message.
+      std::string kind = text.substr(0, text.find_first_of("0123456789"));
+      auto& entry = held()[kind];
+      if (entry.second++ == 0) entry.first = text;
+    }
+    std::fclose(file_);
+  }
+  HeldStderr(const HeldStderr&) = delete;
+  HeldStderr& operator=(const HeldStderr&) = delete;
+
+  // Each kind of message: its first line and how many times it came.
+  static std::map<std::string, std::pair<std::string, int>>& held() {
+    static std::map<std::string, std::pair<std::string, int>> messages;
+    return messages;
+  }
+  static void print() {
+    if (held().empty()) return;
+    std::printf("\nWritten to stderr by rubberband-lv2 while it rendered the tables' R3 column:\n");
+    for (const auto& [kind, entry] : held()) {
+      std::printf("  %dx  %s\n", entry.second, entry.first.c_str());
+    }
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
 // An LV2 pitch shifter described through lilv, its controls at their
 // defaults but the semitones, its audio ports by symbol. Debian's
 // rubberband-lv2 3.1.2 describes its R3 plugins as lv2-rubberband#r3mono
@@ -612,6 +664,7 @@ class LilvShifter {
   LilvShifter& operator=(const LilvShifter&) = delete;
   bool ok() const { return descriptor_ != nullptr; }
   std::vector<float> render(const std::vector<float>& in, float semitones) {
+    const HeldStderr held;
     const LV2_Feature* none[] = {nullptr};
     LV2_Handle handle = descriptor_->instantiate(descriptor_, kRate, bundle_, none);
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin_);
@@ -1121,6 +1174,9 @@ int main(int argc, char** argv) {
   printToneQuality();
   printCloseQuality();
   printMemory();
+#ifdef TARNWICK_HAVE_LILV
+  HeldStderr::print();
+#endif
   benchmark::Shutdown();
   return 0;
 }

@@ -377,9 +377,17 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
 // The same loop built for FMA3: std::fma becomes one instruction. Only the
 // explicit fused operations fuse (-ffp-contract=off holds here too), and
 // GCC's vectorisers stay off, as they may fuse products and sums regardless.
+// clang (the fuzz build) has no such attribute, and its vectorisers keep to
+// -ffp-contract=off.
+#if defined(__clang__)
+#define TARNWICK_NO_GCC_VECTORISERS
+#else
+#define TARNWICK_NO_GCC_VECTORISERS \
+  __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#endif
 template <class Input>
-__attribute__((target("fma"), optimize("no-tree-vectorize", "no-tree-slp-vectorize"))) void
-Mixer::processSamplesFused(const Input& input, float* const* outputs, std::size_t n) {
+__attribute__((target("fma"))) TARNWICK_NO_GCC_VECTORISERS void Mixer::processSamplesFused(
+    const Input& input, float* const* outputs, std::size_t n) {
   processSamples(input, outputs, n);
 }
 #endif

@@ -76,7 +76,8 @@ const LV2_Descriptor kDescriptors[] = {
 }  // namespace
 }  // namespace tarnwick
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+// LV2_SYMBOL_EXPORT carries the extern "C" itself.
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
   (void)tarnwick::kLoadFlushToZero;
   return index < std::size(tarnwick::kDescriptors) ? &tarnwick::kDescriptors[index] : nullptr;
 }

@@ -68,10 +68,16 @@ print("transport rolled to sample", s:transport_sample())
 -- The insert switched off and on: Ardour sets the port designated
 -- lv2:enabled (the eighth control, 7 counted from 0) and keeps running the
 -- plugin, which fades to its own bypass.
+-- The binding returns the value and then a table of the by-reference
+-- arguments (the `ok` flag): only the value is printed.
+local function enabled()
+  local value = ARDOUR.LuaAPI.get_plugin_insert_param(p:to_insert(), 7, true)
+  return value
+end
 p:to_insert():enable(false)
 ARDOUR.LuaAPI.usleep(200000)
-print("insert off: enabled =", ARDOUR.LuaAPI.get_plugin_insert_param(p:to_insert(), 7, true))
+print(string.format("insert off: enabled = %g", enabled()))
 p:to_insert():enable(true)
 ARDOUR.LuaAPI.usleep(200000)
-print("insert on: enabled =", ARDOUR.LuaAPI.get_plugin_insert_param(p:to_insert(), 7, true))
+print(string.format("insert on: enabled = %g", enabled()))
 close_session()

@@ -245,8 +245,8 @@ class Demo:
                 self.picture(item, [("Output: " + name, full, y, end)],
                              ", ".join(describe(self.controls, full)),
                              os.path.join(self.out, stem + ".png"))
-                rows.append((item["title"], [stem], stem))
-            sections.append((name, comment, full, rows))
+                rows.append((item["title"], [("Output", stem)], stem))
+            sections.append((name, comment, [full], rows))
             print("  %-24s %s" % (name, ", ".join(describe(self.controls, full))))
         sections += self.detail_section(inputs)
         self.page(inputs, sections)
@@ -260,14 +260,14 @@ class Demo:
             self.notes.append("Detail off and on is not rendered: the plugin has no detail "
                               "control.")
             return []
-        outputs, stems = [], []
+        outputs, players = [], []
         for on in (0.0, 1.0):
             values = {"detail": on}
             stem = "detail-%s--%s" % ("on" if on else "off", item["key"])
             y, end = self.render(item, values, stem)
             outputs.append(("Output: defaults, Detail %s" % ("on" if on else "off"),
                             self.full_values(values), y, end))
-            stems.append(stem)
+            players.append(("Detail %s" % ("on" if on else "off"), stem))
         full = self.full_values({})
         self.picture(item, outputs, ", ".join(
             p for p in describe(self.controls, full) if not p.startswith("Detail")),
@@ -275,8 +275,8 @@ class Demo:
         print("  %-24s %s" % ("Detail off and on", item["key"]))
         return [("Detail off and on", "The defaults with Detail off and on: Detail's longer "
                  "frame tells close notes of a chord apart, and low notes come out cleaner; "
-                 "the shifted voice comes a little later.", full,
-                 [(item["title"], stems, "detail--%s" % item["key"])])]
+                 "the shifted voice comes a little later.", [o[1] for o in outputs],
+                 [(item["title"], players, "detail--%s" % item["key"])])]
 
     def page(self, inputs, sections):
         e = html.escape
@@ -287,7 +287,7 @@ class Demo:
                 "body{font-family:sans-serif;max-width:1300px;margin:1em auto;padding:0 1em}\n"
                 "img{width:100%;border:1px solid #ccc}\n"
                 "figure{margin:1em 0 2em}\nfigcaption{margin:.3em 0}\n"
-                ".note{color:#844}\n"
+                ".note{color:#844}\n.player{display:inline-block;margin:.3em 1.5em .3em 0}\n"
                 "td,th{padding:.1em .8em;text-align:left}\n</style></head><body>\n"
                 "<h1>Tarnwick: the presets, heard and seen</h1>\n"
                 "<p>Each picture shows the input's spectrogram on the left and the "
@@ -305,8 +305,10 @@ class Demo:
                 "every other note of the chord. With repeats, each one is drawn again "
                 "one Delay later. Each picture ends where the sound has died away.</p>\n"
                 "<h2>Inputs</h2>\n<ul>\n")
+            # preload="metadata": the browser reads each file's header, so a
+            # player shows its length before it is played.
             for item in inputs:
-                page.write("<li>%s<br><audio controls preload=\"none\" src=\"%s\"></audio>"
+                page.write("<li>%s<br><audio controls preload=\"metadata\" src=\"%s\"></audio>"
                            "</li>\n" % (e(item["title"]), e(os.path.basename(item["path"]))))
             page.write("</ul>\n")
             for note in self.notes:
@@ -314,16 +316,24 @@ class Demo:
             page.write("<p>Settings: %s</p>\n" % " &middot; ".join(
                 "<a href=\"#%s\">%s</a>" % (slug(name), e(name)) for name, *_ in sections))
             shown = [s for s in self.controls if s not in UNSHOWN]
+            # A section's values: one set per player; a control that differs
+            # between them shows each value.
+            def cell(s, values):
+                shown = [shown_value(s, self.controls[s], v[s]) for v in values]
+                return " / ".join(dict.fromkeys(shown))
+
             for name, comment, values, rows in sections:
                 page.write("<h2 id=\"%s\">%s</h2>\n<p>%s</p>\n<table><tr>" % (
                     slug(name), e(name), e(comment)))
                 page.write("".join("<th>%s</th>" % e(self.controls[s]["name"]) for s in shown)
                            + "</tr><tr>")
-                page.write("".join("<td>%s</td>" % e(shown_value(s, self.controls[s], values[s]))
-                                   for s in shown) + "</tr></table>\n")
-                for title, stems, picture in rows:
-                    players = "".join("<audio controls preload=\"none\" src=\"%s.wav\" "
-                                      "title=\"%s\"></audio> " % (e(s), e(s)) for s in stems)
+                page.write("".join("<td>%s</td>" % e(cell(s, values)) for s in shown)
+                           + "</tr></table>\n")
+                for title, outputs, picture in rows:
+                    players = "".join(
+                        "<span class=\"player\">%s<br><audio controls preload=\"metadata\" "
+                        "src=\"%s.wav\" title=\"%s\"></audio></span> " % (e(label), e(stem), e(label))
+                        for label, stem in outputs)
                     page.write("<figure><figcaption>%s, through <b>%s</b><br>%s</figcaption>"
                                "<img src=\"%s.png\" alt=\"%s through %s\"></figure>\n"
                                % (e(title), e(name), players, e(picture), e(title), e(name)))

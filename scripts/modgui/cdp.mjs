@@ -8,7 +8,7 @@ import { join } from 'node:path';
 export class ChromiumUnavailable extends Error {}
 
 export async function launchChromium({ executable = process.env.CHROMIUM || 'chromium',
-                                       startTimeoutMs = 20000 } = {}) {
+                                       startTimeoutMs = 20000, env = {} } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tarnwick-chromium-'));
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -23,7 +23,8 @@ export async function launchChromium({ executable = process.env.CHROMIUM || 'chr
 
   let child;
   try {
-    child = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    child = spawn(executable, args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
+                                      env: { ...process.env, ...env } });
   } catch (e) {
     rmSync(profile, { recursive: true, force: true });
     throw new ChromiumUnavailable(`${executable}: ${e.message}`);

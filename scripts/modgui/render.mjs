@@ -18,6 +18,21 @@ const require = createRequire(new URL('../../tests/package.json', import.meta.ur
 const Mustache = require('mustache');
 const here = dirname(fileURLToPath(import.meta.url));
 
+// The browser sees only the fonts fonts.conf lets through, so that the
+// pictures are the same on every machine whatever fonts it has installed.
+const fontConfig = join(here, 'fonts.conf');
+
+// The font files fonts.conf accepts and the families it binds the generic
+// ones to; every text of the pedal must be drawn in one of these.
+function fontConfigFaces() {
+  const text = readFileSync(fontConfig, 'utf8').replace(/<!--[\s\S]*?-->/g, '');
+  const accepted = /<acceptfont>([\s\S]*?)<\/acceptfont>/.exec(text)?.[1] ?? '';
+  return {
+    files: [...accepted.matchAll(/<glob>([^<]+)<\/glob>/g)].map((m) => m[1]),
+    families: [...text.matchAll(/<prefer>\s*<family>([^<]+)<\/family>/g)].map((m) => m[1]),
+  };
+}
+
 // Classes a host sets on the pedal's elements itself.
 const hostClass = (name) => name === 'on' || name === 'off' || name.endsWith('-disconnected');
 
@@ -115,9 +130,15 @@ export async function renderModgui(bundleDir, { pluginUri, viewport = { width: 6
     audioOutputs: templateData.effect.ports.audio.output.map((p) => p.symbol),
   };
 
+  const faces = fontConfigFaces();
+  const absent = faces.files.filter((f) => !existsSync(f));
+  if (absent.length)
+    throw new Error(`the fonts the pedal is rendered in are missing: ${absent.join(', ')} (fonts-dejavu-core; scripts/setup test)`);
+
   const errorLog = [];
   const server = await serve(page, files.resourcesDirectory, templateData.ns, errorLog);
-  const browser = await launchChromium().catch((e) => { server.close(); throw e; });
+  const browser = await launchChromium({ env: { FONTCONFIG_FILE: fontConfig } })
+      .catch((e) => { server.close(); throw e; });
   try {
     browser.on('Log.entryAdded', ({ entry }) => {
       if (entry.level === 'error' || entry.level === 'warning')
@@ -144,12 +165,28 @@ export async function renderModgui(bundleDir, { pluginUri, viewport = { width: 6
     if (exceptionDetails) throw new Error(`the host script failed: ${exceptionDetails.exception?.description}`);
     const { problems, layout, rect } = result.value;
 
+    // The fonts the browser drew the pedal's texts in.
+    await browser.send('DOM.enable');
+    await browser.send('CSS.enable');
+    const { root } = await browser.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await browser.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '#tw-container *' });
+    const drawnIn = new Set();
+    for (const nodeId of nodeIds) {
+      for (const { familyName } of (await browser.send('CSS.getPlatformFontsForNode', { nodeId })).fonts)
+        drawnIn.add(familyName);
+    }
+    const fonts = [...drawnIn].sort();
+    const fontProblems = fonts.filter((f) => !faces.families.includes(f))
+        .map((f) => `text drawn in ${f}, a font scripts/modgui/fonts.conf does not let through`);
+    if (fonts.length === 0) fontProblems.push('no text of the pedal drawn in any font');
+
     const shot = async (scale) => Buffer.from((await browser.send('Page.captureScreenshot', {
       format: 'png', clip: { ...rect, scale }, captureBeyondViewport: false })).data, 'base64');
     const screenshot = await shot(1);
     const thumbnail = await shot(Math.min(256 / rect.width, 64 / rect.height));
     const digest = sourceDigest(files, templateData, pictures);
-    return { browser: browser.version, templateProblems, problems, layout, errorLog, rect, files, digest,
+    return { browser: browser.version, templateProblems, problems, layout, errorLog, fonts, fontProblems,
+             rect, files, digest,
              screenshot: withText(screenshot, digestKey, digest),
              thumbnail: withText(thumbnail, digestKey, digest) };
   } finally {
@@ -178,8 +215,9 @@ export function sourceDigest(files, templateData, pictures = []) {
     if (shots.has(path) || !statSync(path).isFile()) continue;
     hash.update(`${name}\0`).update(readFileSync(path)).update('\0');
   }
-  // The host's rules it was drawn under.
+  // The host's rules and the fonts it was drawn under.
   hash.update(readFileSync(join(here, 'host_rules.css'))).update('\0');
+  hash.update(readFileSync(fontConfig)).update('\0');
   // Only what the picture shows: texts, jacks, and the controls with the
   // ranges and defaults that set their positions.
   const { brand, label, effect } = templateData;

@@ -98,6 +98,7 @@ async function checkPedal(uri) {
     ['page: controls, audio ports, bypass, light and name as the host finds them', result.problems],
     ["under the host's rules: jacks in the pedal clear of texts and controls, every text in its box", result.layout],
     ['page error log empty (every resource loads)', result.errorLog],
+    [`texts drawn only in the fonts of scripts/modgui/fonts.conf (${result.fonts.join(', ')})`, result.fontProblems],
     ['shipped screenshot and thumbnail are renders of this pedal', shipped],
   ];
   }
