@@ -10,6 +10,10 @@
 // is held at it, so a large change bends the voice by at most an octave
 // until the exponential approach is gentler than that; a change whose steps
 // stay within the bounds glides exactly as an unbounded smoother would.
+//
+// A quick move approaches with a 5 ms time constant instead, within the
+// same bounds: for the latency taken off at a new pitch, moved where the
+// new voice reaches the read, over the engine's own change of pitch.
 
 #include <cmath>
 
@@ -21,15 +25,27 @@ class DelayGlide {
   // read head at half and at twice its speed.
   static constexpr double kLongestStep = 0.5;
   static constexpr double kShortestStep = -1.0;
+  static constexpr double kQuickMs = 5.0;
 
   // Setup only: uses the maths library. Leaves target and current alone.
   void configure(double updatesPerSecond, double timeConstantMs) {
     rate_ = updatesPerSecond;
     timeMs_ = timeConstantMs;
     coefficient_ = std::exp(-1000.0 / (timeMs_ * rate_));
+    quickCoefficient_ = std::exp(-1000.0 / (kQuickMs * rate_));
   }
 
-  void setTarget(double value) { target_ = value; }
+  void setTarget(double value) {
+    if (value != target_) quick_ = false;
+    target_ = value;
+  }
+  // A new target reached quickly, unless a glide is under way: that one
+  // keeps its pace.
+  void setTargetQuickly(double value) {
+    if (value == target_) return;
+    quick_ = quick_ || current_ == target_;
+    target_ = value;
+  }
   void snapToTarget() { current_ = target_; }
 
   double next() {
@@ -38,7 +54,7 @@ class DelayGlide {
       return current_;
     }
     const double d = current_ - target_;
-    const double v = std::fma(d, coefficient_, target_);
+    const double v = std::fma(d, quick_ ? quickCoefficient_ : coefficient_, target_);
     const double step = v - current_;
     if (step > kLongestStep) {
       current_ += kLongestStep;
@@ -63,8 +79,10 @@ class DelayGlide {
   double rate_ = 0;
   double timeMs_ = 0;
   double coefficient_ = 0;
+  double quickCoefficient_ = 0;
   double target_ = 0;
   double current_ = 0;
+  bool quick_ = false;
 };
 
 }  // namespace tarnwick

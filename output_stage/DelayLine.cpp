@@ -29,9 +29,14 @@ void DelayLine::setDelaySamples(float samples) {
   retarget();
 }
 
-void DelayLine::setLatency(std::uint64_t samples) {
+void DelayLine::setLatency(std::uint64_t samples, bool quickly) {
   latency_ = samples;
-  retarget();
+  if (!quickly) {
+    retarget();
+    return;
+  }
+  target_ = targetFor(latency_);
+  delayTime_.setTargetQuickly(target_);
 }
 
 float DelayLine::targetFor(std::uint64_t latency) const {

@@ -37,9 +37,10 @@ class DelayLine {
 
   // The setting in whole samples, and the latency of the voice the line
   // carries. Either moves the target the read glides to (no snap): the
-  // setting less the latency, clamped to 0 ... maximumDelay().
+  // setting less the latency, clamped to 0 ... maximumDelay(); quickly, for
+  // a latency that changed with the pitch (DelayGlide).
   void setDelaySamples(float samples);
-  void setLatency(std::uint64_t samples);
+  void setLatency(std::uint64_t samples, bool quickly = false);
   float delaySamples() const { return delaySamples_; }
   float target() const { return target_; }
   // The target the setting would have with another latency.

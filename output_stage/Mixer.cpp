@@ -68,15 +68,36 @@ float Mixer::loopSamples() const {
   return delayLine_.target() + static_cast<float>(latency);
 }
 
-void Mixer::compensateLatency() {
+void Mixer::setPitch(float semitones) {
+  pitch_.setTarget(semitones);
+  // The engine's output turns to the new pitch over its frame, half of it
+  // N / (2r) samples on; the delay line reads that output its delay later.
+  const std::uint64_t slot = crossfade_.activeSlot();
+  const double half = static_cast<double>(kEngineFrameBlocks[slot] * kBlockSize) * 0.5;
+  // A change while one waits is taken off with it: under a pitch that keeps
+  // moving, the delay still follows.
+  if (compensationDue_ != 0) return;
+  const double due = delayLine_.delayTime().current() + half / pitchRatio(semitones);
+  compensationDue_ = static_cast<std::uint64_t>(due) + 1;
+}
+
+void Mixer::compensateLatency(bool quickly) {
+  compensationDue_ = 0;
   const std::uint64_t slot = crossfade_.activeSlot();
   const std::uint64_t frame = engines_[slot] ? engines_[slot]->latency() : 0;
-  delayLine_.setLatency(voiceLatency(slot, pitchRatio(pitch_.target())));
+  delayLine_.setLatency(voiceLatency(slot, pitchRatio(pitch_.target())), quickly);
   const float beyondFrame = delayLine_.targetFor(frame) - delayLine_.target();
   loopRing_.setLatency(static_cast<std::uint64_t>(static_cast<float>(frame) + beyondFrame));
 }
 
 void Mixer::hop() {
+  if (compensationDue_ != 0) {
+    if (compensationDue_ <= kBlockSize) {
+      compensateLatency(true);
+    } else {
+      compensationDue_ -= kBlockSize;
+    }
+  }
   switchEngineIfPending();
   const float hopPitch = pitch_.next();  // the only place the pitch smoother steps
   engines_[crossfade_.activeSlot()]->processHop(hopPitch);

@@ -56,10 +56,9 @@ class Mixer {
   void reset();
 
   // The pitch in semitones; the delay line takes off the voice's latency at it.
-  void setPitch(float semitones) {
-    pitch_.setTarget(semitones);
-    compensateLatency();
-  }
+  // The voice already in the line keeps its time: the latency at the new
+  // pitch is taken off where the new voice reaches the read (hop()).
+  void setPitch(float semitones);
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
@@ -90,6 +89,8 @@ class Mixer {
 
   // Processing resumes after the silence gate skipped `samples` samples.
   void catchUpAfterSleep(std::uint64_t samples) {
+    // Nothing sounded meanwhile: a latency waiting for its moment applies.
+    if (compensationDue_ != 0) compensateLatency();
     delayLine_.clearSkipped(samples);
     loopRing_.clear();
   }
@@ -125,8 +126,8 @@ class Mixer {
   // active engine at the pitch asked for (voiceLatency). The repeats that
   // skip the engine wait its frame, and what the line takes off beyond the
   // frame: the loop round it keeps its time, the frame plus the setting's
-  // delay past the frame.
-  void compensateLatency();
+  // delay past the frame. Quickly where a Pitch change reaches the read.
+  void compensateLatency(bool quickly = false);
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();
@@ -165,6 +166,8 @@ class Mixer {
   // went through the engine: cleared before repeats go round the engine
   // again, so no repeat from before comes back.
   bool loopRingStale_ = false;
+  // Samples until the latency at a new pitch is taken off; 0: none waits.
+  std::uint64_t compensationDue_ = 0;
   EngineCrossfade crossfade_;
   PanLaw panLaw_;
   Fade engineInput_;  // full but after fadeInEngineInput()

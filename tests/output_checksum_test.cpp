@@ -310,7 +310,7 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
 // Recorded from the plugin as it stood before the engine's speed work (with
 // the output stage's delay glide already in its final form).
 const Expected kPluginChecksums[] = {
-    {"x86_64-sse-pffft", "02ee29ffe6db24d1", "989c5d565e8614c6"},
+    {"x86_64-sse-pffft", "025e89fafc46ece3", "7442cc0dfb5ac7d5"},
     {"aarch64-neon-pffft", "b793823d2c2a864e", "978046a2eaf57c0a"},
     {"scalar-pffft", "bc964c488d4c1602", "22198c6663fe7fec"},
 };
@@ -332,7 +332,7 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 
 // Recorded from the plugin with the detail engine at 2560 samples.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "6c119d3bcaff00dd", "2141fa001b83e88a"},
+    {"x86_64-sse-pffft", "2529b0ca2e6b5565", "9d91d0cfaa5422ce"},
     {"aarch64-neon-pffft", "76f10b6777d9c5ab", "70deb9fdd2a53c48"},
     {"scalar-pffft", "77acd3c87166dd89", "98e57902fde9c284"},
 };
@@ -354,7 +354,7 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
 
 // Tarnwick Stereo's own, recorded when it was added.
 const Expected kStereoPluginChecksums[] = {
-    {"x86_64-sse-pffft", "96567b908692c013", "e409ca55ac46137b"},
+    {"x86_64-sse-pffft", "e1b2c2dfcaa35304", "45b17c94f332c4e1"},
     {"aarch64-neon-pffft", "ba08d75c7d0a6044", "b53101e2c29eaf36"},
     {"scalar-pffft", "cbe73da9f7c0d06c", "0739ac8960dd304b"},
 };
@@ -401,7 +401,7 @@ std::vector<Change> bypassChanges() {
 
 // Recorded when the bypass was added.
 const Expected kBypassPluginChecksums[] = {
-    {"x86_64-sse-pffft", "f3395621651fc9de", "1f650ba3373dd6d7"},
+    {"x86_64-sse-pffft", "dbc34ffc7b7b2a9a", "2fbf9a1028c22fd2"},
     {"aarch64-neon-pffft", "7e77eacc2f10af21", "9eef44b2d380e280"},
     {"scalar-pffft", "d32bde9a756df0eb", "14a14864f0a0c591"},
 };
@@ -425,7 +425,7 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // Recorded from the plugin when feedback was added, with the detail
 // engine at 2560 samples.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "3a7b7da464d90983", "1d4cbf3fc91ab16c"},
+    {"x86_64-sse-pffft", "a96b25b9a7ce6ea2", "5222a28df62f691f"},
     {"aarch64-neon-pffft", "b7ed603baeea2d6c", "dae1bf15ab3865e6"},
     {"scalar-pffft", "82b6ea9a77363495", "c8b1c4e46bbb7af2"},
 };

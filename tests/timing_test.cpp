@@ -233,5 +233,49 @@ TEST(Timing, ALargeDelayJumpBendsAtMostAnOctave) {
   EXPECT_LT(worstHigh, -45.0);
 }
 
+// A Pitch change with Delay 300 ms under a 220 Hz tone: the voice already
+// in the line keeps its pitch exactly, and the latency at the new pitch is
+// taken off where the new voice reaches the read, within the engine's own
+// change of pitch, so that no more than 70 ms (in 10 ms windows) lie more
+// than 20 cents from both pitches.
+TEST(Timing, APitchChangeBendsOnlyWhereTheNewVoiceBegins) {
+  const double delayMs = 300.0;
+  const auto d = static_cast<std::size_t>(delayMs * 0.001 * kRate);
+  const std::pair<float, float> changes[] = {{-12.0f, 12.0f}, {12.0f, -12.0f}, {0.0f, 7.0f}};
+  for (const auto& [from, to] : changes) {
+    SCOPED_TRACE(testing::Message() << from << " to " << to);
+    const std::size_t settle = 48000, window = 480, n = settle + d + 48000;
+    const std::vector<float> in = sine(n, 220.0, kRate, 0.25);
+    Lv2Plugin plugin(kRate);
+    plugin.controls = voiceOnly(kFull, from, static_cast<float>(delayMs));
+    plugin.activate();
+    std::vector<float> left(n), right(n);
+    plugin.run(in.data(), left.data(), right.data(), static_cast<std::uint32_t>(settle));
+    plugin.controls.pitch = to;
+    for (std::size_t t = settle; t < n; t += kBlock) {
+      plugin.run(in.data() + t, left.data() + t, right.data() + t,
+                 static_cast<std::uint32_t>(std::min<std::size_t>(kBlock, n - t)));
+    }
+    const double fromHz = 220.0 * std::exp2(from / 12.0), toHz = 220.0 * std::exp2(to / 12.0);
+    // The old voice until the first window off its pitch by a cent.
+    std::size_t oldFor = 0;
+    int between = 0;
+    bool newVoice = false;
+    for (std::size_t w = settle; w + window <= n; w += window) {
+      const ToneFit fit = fitTone(left, w, window, kRate, 50.0, 2000.0);
+      const double a = cents(fit.frequencyHz, fromHz), b = cents(fit.frequencyHz, toHz);
+      newVoice = newVoice || std::fabs(a) > 1.0;
+      if (!newVoice) oldFor += window;
+      if (std::fabs(a) > 20.0 && std::fabs(b) > 20.0) ++between;
+    }
+    std::printf(
+        "Pitch %+.0f -> %+.0f at Delay %.0f ms: the old voice unbent for %.0f ms, %d ms "
+        "more than 20 cents from both pitches\n",
+        from, to, delayMs, ms(static_cast<double>(oldFor)), 10 * between);
+    EXPECT_GE(ms(static_cast<double>(oldFor)), delayMs - 60.0);
+    EXPECT_LE(between, 7);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::test
