@@ -45,6 +45,14 @@ class DelayLine {
   float target() const { return target_; }
   // The target the setting would have with another latency.
   float targetFor(std::uint64_t latency) const;
+  std::uint64_t latency() const { return latency_; }
+  // How far back the read still reaches before it comes to rest: the delay
+  // it glides from or the one it glides to, whichever is longer. Everything
+  // written since then may still sound.
+  float reach() const {
+    const auto current = static_cast<float>(delayTime_.current());
+    return current > target_ ? current : target_;
+  }
   const DelayTime& delayTime() const { return delayTime_; }
 
   // One sample: stores w, reads at the delay time after one smoothing step

@@ -6,6 +6,7 @@
 #include "engine/CpuFeatures.h"
 #include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
+#include "output_stage/VoiceCeiling.h"
 #include "output_stage/VoiceLatency.h"
 
 namespace tarnwick {
@@ -65,7 +66,15 @@ float Mixer::loopSamples() const {
       std::max({activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency(),
                 voiceLatency(crossfade_.activeSlot(), ratio),
                 voiceLatency(crossfade_.requestedSlot(), ratio)});
-  return delayLine_.target() + static_cast<float>(latency);
+  return delayLine_.reach() + static_cast<float>(latency);
+}
+
+float Mixer::reachBeyondFrame() const {
+  const std::uint64_t frame = activeEngine().latency();
+  const float beyond = static_cast<float>(delayLine_.latency()) - static_cast<float>(frame);
+  const auto current = static_cast<float>(delayLine_.delayTime().current());
+  const float gliding = current > 0.0f ? std::max(0.0f, current + beyond) : 0.0f;
+  return std::max(delayLine_.targetFor(frame), gliding);
 }
 
 void Mixer::setPitch(float semitones) {
@@ -260,16 +269,16 @@ inline void mixRunCascade(const Input& input, const float* voice, const float* f
 }  // namespace
 
 // The per-sample loop with feedback, up to the end of the engine's block
-// (the caller advances the engine and runs its hop). The repeat read first:
-// the delayed voice, and with it the feedback, depends only on samples
-// before this one.
+// (the caller advances the engine and runs its hop), or up to the sample at
+// which the loop falls idle: from there the loop is left out, at that very
+// sample whatever the host's blocks. Returns where it stopped. The repeat
+// read first: the delayed voice, and with it the feedback, depends only on
+// samples before this one.
 template <class Input>
-__attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShifter& engine,
-                                                                     const Input& input,
-                                                                     float* left, float* right,
-                                                                     std::size_t i,
-                                                                     std::size_t end) {
-  for (std::size_t k = 0; i < end; ++i, ++k) {
+__attribute__((always_inline)) inline std::size_t Mixer::processLoopSamples(
+    SpectralShifter& engine, const Input& input, float* left, float* right, std::size_t i,
+    std::size_t end) {
+  for (std::size_t k = 0; i < end && !loopIdle(); ++i, ++k) {
     const InputFrame x = input.at(i);  // read before this sample's outputs are written
 
     const float fade = crossfade_.process();
@@ -280,8 +289,12 @@ __attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShi
     const float g = feedback_.next();
     const float c = cascade_.next();
     const float back = loopRing_.read();
-    const float y = delayLine_.process(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float delayed = delayLine_.process(fade * engine.outputRun()[k] + (1.0f - c) * back);
+    const float y = g > 0.0f ? ceilVoice(delayed) : delayed;
     const float fed = limitLoop(g * y);
+    // Every repeat of this sample goes through the engine: what the ring
+    // takes now never plays (as in a steady run, which leaves it alone).
+    if (c == 1.0f) loopRingStale_ = true;
     loopRing_.write(fed);
     const float s = wet * y;
     const PanGains gains = panLaw_.process(pan_.next());
@@ -292,6 +305,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopSamples(SpectralShi
     const float mid = engineInput_.full() ? x.mid : x.mid * engineInput_.up();
     engine.inputRun()[k] = mid + c * fed;
   }
+  return i;
 }
 
 // A steady run with feedback: within the engine's block the delayed voice
@@ -309,6 +323,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   if (cascade_.next() == 1.0f) {
     float fed[kBlockSize];
     delayLine_.processRun(engine.outputRun(), voice, run);
+    ceilVoiceRun(voice, run);
     feedRun(voice, ratio, fed, run);
     // Every repeat goes through the engine: the ring, which only repeats
     // round it need, is cleared before they do.
@@ -320,6 +335,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   float into[kBlockSize];
   loopRing_.addRunTo(engine.outputRun(), into, run);
   delayLine_.processRun(into, voice, run);
+  ceilVoiceRun(voice, run);
   loopRing_.feedRun(voice, ratio, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
 }
@@ -350,13 +366,14 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
         loopRing_.clear();
         loopRingStale_ = false;
       }
+      std::size_t done = run;
       if (steady && feedback_.atTarget() && cascade_.atTarget() && loopRing_.steady()) {
         processLoopRun(engine, input.from(i), left + i, right + i, run);
       } else {
-        processLoopSamples(engine, input, left, right, i, i + run);
+        done = processLoopSamples(engine, input, left, right, i, i + run) - i;
       }
-      i += run;
-      if (engine.advance(run)) hop();
+      i += done;
+      if (engine.advance(done)) hop();
       continue;
     }
     // No feedback: the loop is left alone, and its ring is stale from here.

@@ -95,14 +95,16 @@ class Mixer {
     loopRing_.clear();
   }
 
-  // The delay line's target had it taken off only the active engine's
-  // frame: the voice's delay beyond the frame, which the silence gate's
-  // tail covers (beyond that, the voice's latency at a pitch below unison
-  // is at most half a frame, which the tail's slack holds).
-  float delayBeyondFrame() const { return delayLine_.targetFor(activeEngine().latency()); }
+  // How far back the delay line may still play, as if it took off only the
+  // active engine's frame: the reach (DelayLine::reach) the silence gate's
+  // tail covers beyond the frame. At a pitch below unison the voice's
+  // latency exceeds the frame by at most half a frame, which the tail's
+  // slack holds; at unison this is the reach itself.
+  float reachBeyondFrame() const;
 
   // One trip round the feedback loop in samples, for the engine in use and
-  // the one asked for, whichever is longer: the delay target plus its latency.
+  // the one asked for, whichever is longer: the delay line's reach (the
+  // longer of its glide's two ends) plus that latency.
   float loopSamples() const;
 
   std::uint64_t activeSlot() const { return crossfade_.activeSlot(); }
@@ -136,11 +138,12 @@ class Mixer {
   template <class Input>
   void processSamples(const Input& input, float* const* outputs, std::size_t n);
   // Samples i ... end - 1, within the active engine's block, with the
-  // feedback loop at work: one at a time, or as one steady run (from the
-  // input, left, right on, run samples). The caller advances the engine.
+  // feedback loop at work: one at a time (stopping, and returning where, at
+  // the sample the loop falls idle), or as one steady run (from the input,
+  // left, right on, run samples). The caller advances the engine.
   template <class Input>
-  void processLoopSamples(SpectralShifter& engine, const Input& input, float* left, float* right,
-                          std::size_t i, std::size_t end);
+  std::size_t processLoopSamples(SpectralShifter& engine, const Input& input, float* left,
+                                 float* right, std::size_t i, std::size_t end);
   template <class Input>
   void processLoopRun(SpectralShifter& engine, const Input& input, float* left, float* right,
                       std::size_t run);

@@ -177,8 +177,12 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
 // audio class: samples offset ... offset + n - 1 of the block.
 template <class AudioPorts>
 void PitchDelayInstance<AudioPorts>::runSpan(std::size_t offset, std::size_t n) {
-  // The tail follows the delay setting at once, even in an empty block. It
-  // covers the active engine's frame, and never less than the full engine's:
+  // The tail covers what the delay line may still play, even in an empty
+  // block: the delay the read glides from or the one it glides to, whichever
+  // is longer. A shortened delay sweeps the read over everything written
+  // since, so the tail shrinks only as the glide goes on; sleeping on the
+  // new setting at once would drop an echo on its way out. It covers the
+  // active engine's frame, and never less than the full engine's:
   // the economy engine's shorter frame would only let the instance fall
   // asleep a few milliseconds sooner, and the full engine's keeps every
   // session rendered before sounding the same.
@@ -187,7 +191,7 @@ void PitchDelayInstance<AudioPorts>::runSpan(std::size_t offset, std::size_t n) 
   const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
   const float repeats =
       repeatLoops_ == 0 ? 0.0f : static_cast<float>(repeatLoops_) * mixer_.loopSamples();
-  silenceGate_.setTailAfter(mixer_.delayBeyondFrame(), static_cast<float>(frame), repeats);
+  silenceGate_.setTailAfter(mixer_.reachBeyondFrame(), static_cast<float>(frame), repeats);
 
   if (n == 0) return;
   const AudioPorts span = audio_.from(offset);

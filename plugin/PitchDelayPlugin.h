@@ -62,6 +62,9 @@ class PitchDelayInstance : public MallocAllocated {
   // where the units change.
   void setParameter(ParameterId id, float value);
 
+  // For tests that compare a session with the same session never asleep.
+  void keepAwake() { silenceGate_.keepAwake(); }
+
   // Read-only views for tests of what the host cannot see.
   const Mixer& mixer() const { return mixer_; }
   const SilenceGate& silenceGate() const { return silenceGate_; }

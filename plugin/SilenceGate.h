@@ -121,6 +121,13 @@ class SilenceGate {
     sleeping_ = false;
   }
 
+  // Never to sleep again: for tests that hold a session against the same
+  // session awake throughout. Resets leave it so.
+  void keepAwake() {
+    keptAwake_ = true;
+    wake();
+  }
+
   // Asleep, n samples were passed through without processing.
   void skip(std::uint64_t n) {
     skippedSamples_ = n < UINT64_MAX - skippedSamples_ ? skippedSamples_ + n : UINT64_MAX;
@@ -136,7 +143,7 @@ class SilenceGate {
   // After processing m samples whose trailing quiet runs were quietIn on the
   // input and quietOut on both outputs.
   void update(std::uint64_t quietIn, std::uint64_t quietOut, std::uint64_t m) {
-    if (tailSamples_ == 0) {
+    if (tailSamples_ == 0 || keptAwake_) {
       quietSamples_ = 0;
       return;
     }
@@ -160,6 +167,7 @@ class SilenceGate {
   std::uint64_t tailSamples_ = 0;
   std::uint64_t quietSamples_ = 0;
   bool sleeping_ = false;
+  bool keptAwake_ = false;
   std::uint64_t skippedSamples_ = 0;
 };
 

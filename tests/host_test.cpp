@@ -19,6 +19,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,95 @@ TEST_P(HostRate, OutputDoesNotDependOnBlockSizes) {
     Lv2Plugin plugin(rate);
     configure(plugin);
     const Stereo out = render(plugin, in, blocks);
+    EXPECT_EQ(out.left, expected.left);
+    EXPECT_EQ(out.right, expected.right);
+  }
+}
+
+// A control change at a frame of the session: the host ends its block there.
+struct ControlChange {
+  std::size_t frame;
+  float Controls::*control;
+  float value;
+};
+
+struct LoopAutomation {
+  const char* name;
+  float feedbackPercent;  // from the start
+  std::vector<ControlChange> changes;
+};
+
+void PrintTo(const LoopAutomation& a, std::ostream* os) { *os << a.name; }
+
+// Runs `in` through either plugin in blocks cycling through `blocks`, each
+// cut short where a change falls, the change applied before the block that
+// starts there.
+Stereo renderAutomated(const PluginKind& kind, const LoopAutomation& a, float cascade,
+                       const std::vector<float>& in, const std::vector<std::uint32_t>& blocks) {
+  Lv2Instance plugin(kind, 48000.0);
+  plugin.controls.pitch = -5.0f;
+  plugin.controls.delayMs = 250.0f;
+  plugin.controls.dryDb = -60.0f;
+  plugin.controls.feedbackPercent = a.feedbackPercent;
+  plugin.controls.cascade = cascade;
+  plugin.activate();
+  Stereo out{std::vector<float>(in.size(), 7.0f), std::vector<float>(in.size(), 7.0f)};
+  std::size_t start = 0;
+  for (std::size_t b = 0; start < in.size(); b = (b + 1) % blocks.size()) {
+    std::size_t end = std::min(in.size(), start + blocks[b]);
+    for (const ControlChange& c : a.changes) {
+      if (c.frame == start) plugin.controls.*c.control = c.value;
+      if (c.frame > start) end = std::min(end, c.frame);
+    }
+    plugin.run(in.data() + start, out.left.data() + start, out.right.data() + start,
+               static_cast<std::uint32_t>(end - start));
+    start = end;
+  }
+  return out;
+}
+
+class LoopBlockSizes
+    : public ::testing::TestWithParam<std::tuple<const PluginKind*, float, LoopAutomation>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Automations, LoopBlockSizes,
+    ::testing::Combine(
+        ::testing::Values(&kMonoPlugin, &kStereoPlugin), ::testing::Values(0.0f, 1.0f),
+        ::testing::Values(LoopAutomation{"steady", 60.0f, {}},
+                          // Feedback to 0: the loop falls idle some 15000 samples later,
+                          // inside some host blocks and at the edge of others.
+                          LoopAutomation{
+                              "feedbackOff", 60.0f, {{14000, &Controls::feedbackPercent, 0.0f}}},
+                          LoopAutomation{"feedbackOn",
+                                         0.0f,
+                                         {{9000, &Controls::feedbackPercent, 60.0f},
+                                          {30000, &Controls::feedbackPercent, 0.0f},
+                                          {47000, &Controls::feedbackPercent, 95.0f}}},
+                          LoopAutomation{"cascadeFlips",
+                                         60.0f,
+                                         {{9000, &Controls::cascade, 1.0f},
+                                          {9100, &Controls::cascade, 0.0f},
+                                          {21000, &Controls::cascade, 1.0f},
+                                          {33333, &Controls::cascade, 0.0f},
+                                          {40000, &Controls::panPercent, 40.0f},
+                                          {40050, &Controls::cascade, 1.0f}}})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param)->name) +
+             (std::get<1>(info.param) > 0.5f ? "_cascade_" : "_round_") +
+             std::get<2>(info.param).name;
+    });
+
+// The same bits for every block size with the feedback loop at work, while
+// it falls idle or wakes, and while cascade crossfades its two routes.
+TEST_P(LoopBlockSizes, OutputDoesNotDependOnBlockSizes) {
+  const auto& [kind, cascade, automation] = GetParam();
+  const std::vector<float> in = loudSignal(65000, 48000.0, 17);
+  const Stereo expected = renderAutomated(*kind, automation, cascade, in, {256});
+  const std::vector<std::vector<std::uint32_t>> partitions = {{1},   {7},    {64},
+                                                              {127}, {1000}, randomBlocks(23, 40)};
+  for (const auto& blocks : partitions) {
+    SCOPED_TRACE(blocks.front());
+    const Stereo out = renderAutomated(*kind, automation, cascade, in, blocks);
     EXPECT_EQ(out.left, expected.left);
     EXPECT_EQ(out.right, expected.right);
   }
@@ -823,17 +913,25 @@ TEST_P(ShiftedVoiceKeepsItAwake, UntilTheTailAfterItsLastLoudSample) {
   EXPECT_EQ(start, lastLoud + 1 + 6080);
 }
 
-// delay1 sets the tail from the next run on, also in the middle of a quiet
-// run.
-TEST(SilenceGate, TailFollowsTheDelaySettingAtOnce) {
+// A longer delay1 lengthens the tail from the next run on; a shorter one
+// shortens it only as the delay glides down, since the read sweeps over
+// everything the line holds on its way (also in the middle of a quiet run).
+TEST(SilenceGate, TailFollowsTheDelayAsItGlides) {
   Lv2Plugin plugin(48000.0);
   configureForGate(plugin, 1000.0f);
   const std::vector<float> in(10000, kQuiet);
   const Stereo first = render(plugin, in, 500);
   EXPECT_EQ(sleepStart(in, first), in.size());  // 10000 < 52800: awake
   plugin.controls.delayMs = 0.0f;
-  const Stereo second = render(plugin, in, 500);
-  EXPECT_EQ(sleepStart(in, second), 500u);  // 10500 >= 6080 at the end of its first block
+  const std::vector<float> longer(30000, kQuiet);
+  const Stereo second = render(plugin, longer, 500);
+  // From 46080 samples (a second less the voice's latency an octave down,
+  // 1920) the delay shortens by a sample a sample, the read head at twice
+  // its speed: at the start of the block from 21500 it is 24580, a tail of
+  // 24580 + 640 (the latency beyond the frame) + 1280 + 4800 = 31300, which
+  // the quiet run of 10000 + 22000 samples covers at that block's end; at
+  // 21000 it was 31800, more than 31500.
+  EXPECT_EQ(sleepStart(longer, second), 22000u);
 }
 
 // Drives an instance into sleep: quiet input for longer than the tail.

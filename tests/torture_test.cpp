@@ -24,6 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -117,6 +118,9 @@ struct Totals {
     sum.noOpRuns += t.noOpRuns;
     sum.positions += t.positions;
     sum.bypassedSamples += t.bypassedSamples;
+    sum.asleepSamples += t.asleepSamples;
+    sum.ceilingSamples += t.ceilingSamples;
+    sum.worstAsleepDifference = std::max(sum.worstAsleepDifference, t.worstAsleepDifference);
     merge(t.worstRecovery, t.worstRecoveryDelay, s.sampleRate(), t.worstBeyondDelay,
           t.worstBeyondDelayRate);
   }
@@ -144,6 +148,9 @@ struct Totals {
     sum.noOpRuns += o.sum.noOpRuns;
     sum.positions += o.sum.positions;
     sum.bypassedSamples += o.sum.bypassedSamples;
+    sum.asleepSamples += o.sum.asleepSamples;
+    sum.ceilingSamples += o.sum.ceilingSamples;
+    sum.worstAsleepDifference = std::max(sum.worstAsleepDifference, o.sum.worstAsleepDifference);
     merge(o.worstRecovery, o.worstRecoveryDelay, o.worstRate, o.worstBeyondDelay,
           o.worstBeyondDelayRate);
   }
@@ -161,6 +168,11 @@ struct Totals {
                 " samples beyond the delay (%.0f Hz; the frame is 1280)\n",
                 what, worstRecovery, worstRate, worstRecoveryDelay, worstBeyondDelay,
                 worstBeyondDelayRate);
+    std::printf("%s: %" PRIu64
+                " samples asleep held against the awake twin (worst difference %g);"
+                " %" PRIu64 " samples with feedback checked against the voice's ceiling\n",
+                what, sum.asleepSamples, static_cast<double>(sum.worstAsleepDifference),
+                sum.ceilingSamples);
   }
 };
 
@@ -187,7 +199,7 @@ TEST(Torture, SessionsAtEveryRateAllocateAndLockNothing) {
     static_assert(std::size(kRates) % 2 == 1);
     const PluginKind& kind = kBothPlugins[i % 2];
     HostileSession session(kind.descriptor(), kRates[i % std::size(kRates)], choices, &probe,
-                           !underValgrind(), kind.inputs);
+                           !underValgrind(), kind.inputs, gateAccessFor(kind.inputs));
     ASSERT_NE(session.instance(), nullptr);
     if (!session.runFor(runs)) {
       report(session, i, seed);
@@ -221,7 +233,7 @@ TEST(Torture, InstancesOnSeveralThreadsAtOnce) {
         SeededChoices choices(seed);
         const PluginKind& kind = kBothPlugins[k];
         HostileSession session(descriptors[k], kRates[(t + 3 * k) % std::size(kRates)], choices,
-                               &probe, !underValgrind(), kind.inputs);
+                               &probe, !underValgrind(), kind.inputs, gateAccessFor(kind.inputs));
         if (session.instance() == nullptr || !session.runFor(runs)) {
           results[t].failures.push_back(std::string(session.failure().what
                                                         ? session.failure().what
@@ -274,9 +286,10 @@ TEST(Torture, CallsMakeNoSystemCallUnderSeccompStrictMode) {
   if (flagSet("TARNWICK_EMULATED")) GTEST_SKIP() << "qemu makes system calls for the guest";
   const std::uint64_t seeds[2] = {sessionSeed(200000), sessionSeed(200001)};
   SeededChoices choices[2] = {SeededChoices(seeds[0]), SeededChoices(seeds[1])};
-  HostileSession mono(kMonoPlugin.descriptor(), 48000.0, choices[0]);
+  HostileSession mono(kMonoPlugin.descriptor(), 48000.0, choices[0], nullptr, true, 1,
+                      gateAccessFor(1));
   HostileSession stereo(kStereoPlugin.descriptor(), 48000.0, choices[1], nullptr, true,
-                        kStereoPlugin.inputs);
+                        kStereoPlugin.inputs, gateAccessFor(kStereoPlugin.inputs));
   StrictRun job;
   job.sessions[0] = &mono;
   job.sessions[1] = &stereo;

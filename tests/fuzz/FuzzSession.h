@@ -1,9 +1,8 @@
 #pragma once
-// One fuzz input as a hostile session: the first decision picks the sample
-// rate (now and then one the plugin must refuse), the rest drive the
-// session until the input runs out, something fails, or maxSamples samples
-// were run. Shared by the fuzz target, the corpus replay test and the
-// corpus writer, so that all three decode a corpus file the same way.
+// One fuzz input as a hostile session, held against its awake twin: the first decision picks the
+// sample rate (now and then one the plugin must refuse), the rest drive the session until the input
+// runs out, something fails, or maxSamples samples were run. Shared by the fuzz target, the corpus
+// replay test and the corpus writer, so that all three decode a corpus file the same way.
 
 #include <lv2/core/lv2.h>
 
@@ -26,6 +25,8 @@ struct FuzzOutcome {
 inline FuzzOutcome runFuzzSession(const LV2_Descriptor* descriptor, Choices& choices,
                                   CallProbe* probe, std::uint64_t maxSamples,
                                   std::uint32_t inputs = 1) {
+  // Always against the awake twin: nothing audible may be dropped by sleep.
+  const GateAccess* gate = gateAccessFor(inputs);
   constexpr double kUsable[] = {8000.0,   22050.0,  44100.0, 48000.0, 96000.0,
                                 192000.0, 384000.0, 50.0,    1.0};
   constexpr double kUnusable[] = {0.0,
@@ -39,7 +40,7 @@ inline FuzzOutcome runFuzzSession(const LV2_Descriptor* descriptor, Choices& cho
   const std::uint32_t pick = choices.below(32);
   const bool unusable = pick == 31;
   outcome.rate = unusable ? kUnusable[choices.below(7)] : kUsable[pick % 9];
-  HostileSession session(descriptor, outcome.rate, choices, probe, true, inputs);
+  HostileSession session(descriptor, outcome.rate, choices, probe, true, inputs, gate);
   if (unusable) {
     outcome.refusedRate = session.instance() == nullptr;
     if (!outcome.refusedRate) outcome.failure = "instantiate accepted a rate it cannot run at";

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/EngineConstants.h"
+#include "output_stage/VoiceCeiling.h"
 #include "plugin/FlushToZero.h"
 
 namespace tarnwick::test {
@@ -44,12 +45,31 @@ constexpr int rowOf(std::string_view symbol) {
   return -1;
 }
 constexpr int kDelayRow = rowOf("delay1");
+constexpr int kDryRow = rowOf("dry");
+constexpr int kWetRow = rowOf("wet1");
 constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
 constexpr int kSyncRow = rowOf("sync");
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              kSyncRow >= 0 && rowOf("cascade1") >= 0);
+              kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && rowOf("cascade1") >= 0);
+
+// A level control's gain, as the plugin forms it: -60 dB and below is 0.
+double gainOf(float decibels) {
+  return decibels <= -60.0f ? 0.0 : std::exp(static_cast<double>(decibels * 0.115129255f));
+}
+
+// An upper bound of a 20 ms smoother gliding from `bound` to `target` over
+// `processed` samples: a glide a little slower than the real one.
+double glideBound(double bound, double target, double processed, double rate) {
+  if (bound <= target) return target;
+  return target + (bound - target) * std::exp(-processed / (0.021 * rate));
+}
+
+// Where the asleep instance passed quiet input through, its awake twin may
+// differ by what the gate calls quiet, through gains of up to +12 dB and
+// the engine's crest: 1e-3 (-60 dBFS), and more with a quiet input floor.
+float asleepTolerance(float input) { return 1e-3f + 16.0f * std::fabs(input); }
 
 // The bypass fades over 5 ms; a sample of slack for the rounding.
 std::uint64_t bypassFadeBound(double rate) {
@@ -220,13 +240,14 @@ struct HostileSession::Signal {
 
 HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRate,
                                Choices& choices, CallProbe* probe, bool checkFpState,
-                               std::uint32_t inputs)
+                               std::uint32_t inputs, const GateAccess* gate)
     : descriptor_(descriptor),
       rate_(sampleRate),
       choices_(choices),
       probe_(probe),
       checkFpState_(checkFpState),
-      inputs_(inputs == 2 ? 2 : 1) {
+      inputs_(inputs == 2 ? 2 : 1),
+      gate_(gate) {
   for (float*& a : arena_) {
     void* p = nullptr;
     if (posix_memalign(&p, 64, kArenaFloats * sizeof(float)) != 0) std::abort();
@@ -242,10 +263,21 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   }
   controlStore_[0][0] = -12.0f;
   controlStore_[0][kEnabledRow] = controlStore_[1][kEnabledRow] = 1.0f;
-  // Most hosts lend urid:map; some lend nothing at all.
-  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/",
-                                     choices_.below(4) == 0 ? nullptr : tempo_->features());
+  // Most hosts lend urid:map; some lend nothing at all. The twin gets the
+  // same, and hears the same tempos.
+  const LV2_Feature* const* features = choices_.below(4) == 0 ? nullptr : tempo_->features();
+  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", features);
   if (handle_ == nullptr) return;
+  if (gate_ != nullptr) {
+    twin_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", features);
+    if (twin_ == nullptr) std::abort();
+    gate_->keepAwake(twin_);
+    twinBuffers_ = new float[4 * kMaxBlock]();
+    for (std::uint32_t k = 0; k < inputs_ + 2; ++k) {
+      descriptor_->connect_port(twin_, k,
+                                twinBuffers_ + (k < inputs_ ? k : k - inputs_ + 2) * kMaxBlock);
+    }
+  }
   input_[0] = arena_[0] + kLead;
   input_[1] = arena_[3] + kLead;
   left_ = arena_[1] + kLead;
@@ -259,10 +291,14 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   callChecked(descriptor_->activate, "activate");
   ++stats_.activations;
   delayMsGliding_ = delayMsInForce_;
+  dryBound_ = static_cast<float>(gainOf(dryDbInForce_));
+  wetBound_ = static_cast<float>(gainOf(wetDbInForce_));
 }
 
 HostileSession::~HostileSession() {
   if (handle_ != nullptr) descriptor_->cleanup(handle_);
+  if (twin_ != nullptr) descriptor_->cleanup(twin_);
+  delete[] twinBuffers_;
   delete signal_;
   delete tempo_;
   delete[] source_[0];
@@ -314,6 +350,7 @@ bool HostileSession::callChecked(void (*call)(LV2_Handle), const char* what) {
   (void)what;
   ++stats_.calls;
   const char* problem = checkedCall(probe_, choices_, checkFpState_, [&] { call(handle_); });
+  if (twin_ != nullptr) call(twin_);
   return problem == nullptr ? true : fail(problem);
 }
 
@@ -321,6 +358,8 @@ bool HostileSession::connect(std::uint32_t port, void* location) {
   ++stats_.calls;
   const char* problem = checkedCall(probe_, choices_, checkFpState_,
                                     [&] { descriptor_->connect_port(handle_, port, location); });
+  // The twin reads the same control stores; its audio buffers are its own.
+  if (twin_ != nullptr && port >= inputs_ + 2) descriptor_->connect_port(twin_, port, location);
   return problem == nullptr ? true : fail(problem);
 }
 
@@ -414,17 +453,33 @@ bool HostileSession::reconnect() {
 // What run or activate will take as the delay setting and the bypass. With
 // Sync on, a tempo may set the delay anywhere up to a second.
 void HostileSession::noteControlsInForce() {
-  if (const int where = controlWhere_[kDelayRow]; where >= 0) {
-    const float v = controlStore_[where][kDelayRow];
-    if (!std::isnan(v)) {
-      delaySettingMs_ = std::clamp(v, kControls[kDelayRow].minimum, kControls[kDelayRow].maximum);
+  auto inForce = [&](int row, float& value) {
+    if (const int where = controlWhere_[row]; where >= 0) {
+      const float v = controlStore_[where][row];
+      if (!std::isnan(v)) value = std::clamp(v, kControls[row].minimum, kControls[row].maximum);
     }
-  }
+  };
+  const float delayBefore = delayMsInForce_;
+  const float wetBefore = wetDbInForce_;
+  inForce(kDelayRow, delaySettingMs_);
   if (const int where = controlWhere_[kSyncRow]; where >= 0) {
     const float v = controlStore_[where][kSyncRow];
     if (!std::isnan(v)) syncInForce_ = v > 0.5f;
   }
+  // With Sync on, a tempo may set the delay anywhere up to a second.
   delayMsInForce_ = syncInForce_ ? kControls[kDelayRow].maximum : delaySettingMs_;
+  inForce(kWetRow, wetDbInForce_);
+  // Until a loud input: a longer delay sweeps the twin's read back over what
+  // has sounded once, and a wet level raised from silence lets it play what
+  // its line held unheard (which the gate does not watch: the outputs are
+  // all it sees).
+  if (delayMsInForce_ > delayBefore || wetDbInForce_ > wetBefore) delayRaisedAsleep_ = true;
+  inForce(kFeedbackRow, feedbackInForce_);
+  // A ratio that flush-to-zero turns into 0 leaves the loop idle.
+  if (!(feedbackInForce_ * 0.01f >= std::numeric_limits<float>::min())) feedbackInForce_ = 0.0f;
+  inForce(kDryRow, dryDbInForce_);
+  dryBound_ = std::max(dryBound_, static_cast<float>(gainOf(dryDbInForce_)));
+  wetBound_ = std::max(wetBound_, static_cast<float>(gainOf(wetDbInForce_)));
   if (const int where = controlWhere_[kEnabledRow]; where >= 0) {
     const float v = controlStore_[where][kEnabledRow];
     if (!std::isnan(v)) {
@@ -455,7 +510,9 @@ bool HostileSession::activateCycle() {
   noteControlsInForce();
   if (!callChecked(descriptor_->activate, "activate")) return false;
   ++stats_.activations;
-  delayMsGliding_ = delayMsInForce_;  // activate snaps the delay to its setting
+  delayMsGliding_ = delayMsInForce_;                      // activate snaps the delay to its setting
+  dryBound_ = static_cast<float>(gainOf(dryDbInForce_));  // and the gains to theirs
+  wetBound_ = static_cast<float>(gainOf(wetDbInForce_));
   bypassedFor_ = bypassInForce_ ? UINT64_MAX / 2 : 0;
   // A full reset: nothing from before can come back.
   hugeSeen_ = false;
@@ -510,6 +567,12 @@ bool HostileSession::runBlock() {
     if (s.remaining == 0) {
       if (s.next(choices_, rate_)) delayChangePending_ = true;
       if (inputs_ == 2) rightMode_ = static_cast<int>(choices_.below(4));
+      // Now and then the delay shortened a quarter second into a silence,
+      // while an echo may still be on its way out.
+      if ((s.kind == Signal::kSilence || s.kind == Signal::kLongSilence) &&
+          choices_.below(3) == 0) {
+        shortenIn_ = static_cast<std::uint64_t>(0.25 * rate_) + (n - i);
+      }
     }
     const float x = s.sample(choices_);
     source_[0][i] = x;
@@ -529,12 +592,15 @@ bool HostileSession::runBlock() {
   const std::uint64_t positionsBefore = tempo_->positionsSent();
   tempo_->write(choices_, n);
   stats_.positions += tempo_->positionsSent() - positionsBefore;
+  asleepBefore_ = gate_ != nullptr && gate_->sleeping(handle_);
+  runTwin(n);
   ++stats_.runs;
   ++stats_.calls;
   const char* problem =
       checkedCall(probe_, choices_, checkFpState_, [&] { descriptor_->run(handle_, n); });
   if (problem != nullptr) return fail(problem);
   stats_.samples += n;
+  if (!checkAsleep(n)) return false;
 
   for (std::uint32_t b = 0; b < inputs_ + 2; ++b) {
     const float* p = buffers[b];
@@ -600,6 +666,7 @@ bool HostileSession::runBlock() {
       return fail("bypassed, an output is not the input", i,
                   left_[i] == takenLeft ? right_[i] : left_[i]);
     }
+    if (!checkCeiling(i)) return false;
     for (const float y : {left_[i], right_[i]}) {
       if (!std::isfinite(y)) return fail("non-finite output sample", i, y);
       if (std::fabs(y) <= kNormalLevel) continue;
@@ -623,6 +690,70 @@ bool HostileSession::runBlock() {
   if (bypassInForce_) {
     bypassedFor_ += n;
     stats_.bypassedSamples += n;
+  }
+  if (shortenIn_ > 0) {
+    shortenIn_ = shortenIn_ > n ? shortenIn_ - n : 0;
+    shortenDue_ = shortenIn_ == 0;
+  }
+  std::uint32_t quiet = 0;
+  while (quiet < n && !loudInput(quiet)) ++quiet;
+  if (quiet < n) delayRaisedAsleep_ = false;  // awake now, whatever it was
+  noteGains(n - quiet);
+  return true;
+}
+
+void HostileSession::runTwin(std::uint32_t n) {
+  if (twin_ == nullptr) return;
+  for (std::uint32_t k = 0; k < inputs_; ++k) {
+    std::copy(source_[k], source_[k] + n, twinBuffers_ + k * kMaxBlock);
+  }
+  descriptor_->run(twin_, n);
+}
+
+void HostileSession::noteGains(std::uint32_t processed) {
+  dryBound_ = static_cast<float>(glideBound(dryBound_, gainOf(dryDbInForce_), processed, rate_));
+  wetBound_ = static_cast<float>(glideBound(wetBound_, gainOf(wetDbInForce_), processed, rate_));
+}
+
+// With feedback above 0 every sample of the block has the loop at work (the
+// smoothed feedback leaves 0 at the first sample), so the voice is within
+// its ceiling; on top of it the dry path (in Tarnwick 1/sqrt(2) of the
+// input on each side, in Tarnwick Stereo each side's own) and, through the
+// bypass's crossfade or a sleep's pass-through, the input once more.
+bool HostileSession::checkCeiling(std::uint32_t i) {
+  if (!(feedbackInForce_ > 0.0f)) return true;
+  ++stats_.ceilingSamples;
+  const double dryScale = inputs_ == 2 ? 1.0 : 0.70710677;
+  const float inputs[2] = {taken(source_[0][i]), taken(source_[inputs_ == 2 ? 1 : 0][i])};
+  const float outputs[2] = {left_[i], right_[i]};
+  for (int side = 0; side < 2; ++side) {
+    const double bound = (dryBound_ * dryScale + 1.0) * std::fabs(inputs[side]) +
+                         static_cast<double>(wetBound_) * kVoiceCeiling;
+    if (std::fabs(outputs[side]) > bound * (1.0 + 1e-5) + 1e-6) {
+      return fail("with feedback, the shifted voice past its ceiling", i, outputs[side]);
+    }
+  }
+  return true;
+}
+
+// The samples passed through asleep: those before the first loud input,
+// while the outputs show the pass-through.
+bool HostileSession::checkAsleep(std::uint32_t n) {
+  if (!asleepBefore_ || delayRaisedAsleep_) return true;
+  const float* twinLeft = twinBuffers_ + 2 * kMaxBlock;
+  const float* twinRight = twinBuffers_ + 3 * kMaxBlock;
+  for (std::uint32_t i = 0; i < n && !loudInput(i); ++i) {
+    const float takenLeft = taken(source_[0][i]);
+    const float takenRight = inputs_ == 2 ? taken(source_[1][i]) : 0.0f;
+    if (!(left_[i] == takenLeft && right_[i] == takenRight)) break;
+    ++stats_.asleepSamples;
+    const float tolerance = asleepTolerance(std::max(std::fabs(takenLeft), std::fabs(takenRight)));
+    for (const float d : {twinLeft[i] - left_[i], twinRight[i] - right_[i]}) {
+      if (!(std::fabs(d) <= tolerance)) {
+        return fail("asleep, the instance dropped what its awake twin plays", i, d);
+      }
+      stats_.worstAsleepDifference = std::max(stats_.worstAsleepDifference, std::fabs(d));
+    }
   }
   return true;
 }
@@ -668,6 +799,11 @@ bool HostileSession::step() {
       const int at = controlWhere_[kDetailRow] < 0 ? 0 : controlWhere_[kDetailRow];
       controlStore_[at][kDetailRow] = controlStore_[at][kDetailRow] > 0.5f ? 0.0f : 1.0f;
     }
+  }
+  if (shortenDue_) {
+    shortenDue_ = false;
+    const int where = controlWhere_[kDelayRow] < 0 ? 0 : controlWhere_[kDelayRow];
+    controlStore_[where][kDelayRow] = uniform(choices_, 0.0f, 150.0f);
   }
   // Stretches with the feedback moved before every run, often to its top.
   if (choices_.below(40) == 0) feedbackEveryCall_ = !feedbackEveryCall_;

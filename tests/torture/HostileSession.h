@@ -28,6 +28,17 @@
 //   force since, counted in samples the plugin processed (not those it may
 //   have passed through asleep); a loud output with no huge input behind it
 //   fails at once;
+// - with feedback above 0, the shifted voice never past its ceiling of
+//   +7 dBFS (so within 1 dB of the larger of +6 dBFS and its peak without
+//   feedback): each output no louder than the most the dry path and the
+//   bypass can bring (from the gains the host set, gliding) plus the wet
+//   gain times the ceiling;
+// - given a GateAccess, nothing audible dropped by sleep: a twin instance
+//   that is kept awake gets the same calls, controls and input, and where
+//   the session's instance was asleep and passed quiet input through, the
+//   twin's outputs must be quiet there too, but for a delay or a wet level
+//   raised while asleep (the twin's read then sweeps back over what has
+//   sounded once, or plays what its line held at a silent wet level);
 // - the caller's floating-point control state unchanged;
 // - whatever the CallProbe checks around the call (the tests count
 //   allocations and locks there).
@@ -43,6 +54,7 @@
 #include <cstdint>
 
 #include "plugin/ParameterTable.h"
+#include "tests/torture/GateAccess.h"
 #include "tests/torture/HostileTempo.h"
 
 namespace tarnwick::test {
@@ -103,6 +115,12 @@ struct SessionStats {
   // the engine takes.
   std::uint64_t worstBeyondDelay = 0;
   double worstBeyondDelayRate = 0.0;
+  // Samples held against the awake twin while asleep, and the worst
+  // difference there.
+  std::uint64_t asleepSamples = 0;
+  float worstAsleepDifference = 0.0f;
+  // Samples checked against the voice's ceiling (feedback above 0).
+  std::uint64_t ceilingSamples = 0;
 };
 
 struct SessionFailure {
@@ -129,8 +147,11 @@ class HostileSession {
   // inputs, at ports 0 ... inputs - 1; the outputs and controls follow.
   // checkFpState off where the processor model cannot hold a floating-point
   // mode (valgrind has no flush-to-zero): the caller's state is left alone.
+  // `gate`, when given, brings the twin kept awake (made here, with its
+  // buffers: step() still allocates nothing).
   HostileSession(const LV2_Descriptor* descriptor, double sampleRate, Choices& choices,
-                 CallProbe* probe = nullptr, bool checkFpState = true, std::uint32_t inputs = 1);
+                 CallProbe* probe = nullptr, bool checkFpState = true, std::uint32_t inputs = 1,
+                 const GateAccess* gate = nullptr);
   ~HostileSession();
   HostileSession(const HostileSession&) = delete;
   HostileSession& operator=(const HostileSession&) = delete;
@@ -163,6 +184,13 @@ class HostileSession {
   void noteControlsInForce();
   void flutterBypass();
   bool runBlock();
+  // The twin's run of the same block, before the session's own.
+  void runTwin(std::uint32_t n);
+  // The ceiling with feedback, and the sleep against the twin, over a block.
+  bool checkCeiling(std::uint32_t i);
+  bool checkAsleep(std::uint32_t n);
+  // The gains the host set, as upper bounds of the smoothed ones.
+  void noteGains(std::uint32_t processed);
 
   const LV2_Descriptor* descriptor_;
   LV2_Handle handle_ = nullptr;
@@ -200,10 +228,26 @@ class HostileSession {
   std::uint64_t lastHuge_ = 0;
   float maxDelayMsSinceHuge_ = 0.0f;
   bool delayChangePending_ = false;
+  std::uint64_t shortenIn_ = 0;  // samples of silence before the delay shortens; 0 none
+  bool shortenDue_ = false;
   bool bypassInForce_ = false;     // the setting run or activate takes
   std::uint64_t bypassedFor_ = 0;  // samples run since it went on
   std::uint32_t flutter_ = 0;      // calls left that switch the bypass
   bool feedbackEveryCall_ = false;
+
+  // The feedback the next run takes (clamped), and upper bounds of the
+  // smoothed dry and wet gains over the next block: each glides from where
+  // it was to the gain set, and stands still while the gate sleeps.
+  float feedbackInForce_ = 0.0f;
+  float dryDbInForce_ = -60.0f, wetDbInForce_ = 0.0f;
+  float dryBound_ = 0.0f, wetBound_ = 1.0f;
+
+  // The awake twin: its own buffers, the same control stores.
+  const GateAccess* gate_ = nullptr;
+  LV2_Handle twin_ = nullptr;
+  float* twinBuffers_ = nullptr;  // inputs (2), left, right: kMaxBlock each
+  bool asleepBefore_ = false;     // the session's instance, before this run
+  bool delayRaisedAsleep_ = false;
 };
 
 }  // namespace tarnwick::test
