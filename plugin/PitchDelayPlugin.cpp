@@ -162,9 +162,7 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
   const std::size_t n = sampleCount;
   std::size_t done = 0;
   tempo_.forEachTempo(n, [this, &done](std::size_t frame, double beatsPerMinute) {
-    const float before = tempoSync_.delaySamples(division1_, delaySetting1_);
-    if (!tempoSync_.setTempo(beatsPerMinute)) return;
-    if (tempoSync_.delaySamples(division1_, delaySetting1_) == before) return;
+    if (!tempoSync_.setTempo(beatsPerMinute) || !tempoSync_.enabled()) return;
     if (frame > done) {
       runSpan(done, frame - done);
       done = frame;

@@ -17,9 +17,11 @@ class TempoSync {
   void prepare(float sampleRate) { sampleRate_ = static_cast<double>(sampleRate); }
 
   void setEnabled(bool on) { enabled_ = on; }
-  // False, with the tempo kept, for a tempo that is not finite and positive.
+  // True when the tempo changed; false, with the tempo kept, for the same
+  // tempo again or one that is not finite and positive.
   bool setTempo(double beatsPerMinute) {
     if (!(beatsPerMinute > 0.0) || !std::isfinite(beatsPerMinute)) return false;
+    if (beatsPerMinute == beatsPerMinute_) return false;
     beatsPerMinute_ = beatsPerMinute;
     return true;
   }
