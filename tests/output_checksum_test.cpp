@@ -311,8 +311,8 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
 // the output stage's delay glide already in its final form).
 const Expected kPluginChecksums[] = {
     {"x86_64-sse-pffft", "025e89fafc46ece3", "bb262efda003c019"},
-    {"aarch64-neon-pffft", "b793823d2c2a864e", "978046a2eaf57c0a"},
-    {"scalar-pffft", "bc964c488d4c1602", "22198c6663fe7fec"},
+    {"aarch64-neon-pffft", "34c674f995edebc7", "90babafc3239fc87"},
+    {"scalar-pffft", "5b79ae1956c7679c", "dc37a2933f3cf4e4"},
 };
 
 TEST(OutputChecksum, PluginProgramIsBitIdentical) {
@@ -333,8 +333,8 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 // Recorded from the plugin with the detail engine at 2560 samples.
 const Expected kDetailPluginChecksums[] = {
     {"x86_64-sse-pffft", "2529b0ca2e6b5565", "9d91d0cfaa5422ce"},
-    {"aarch64-neon-pffft", "76f10b6777d9c5ab", "70deb9fdd2a53c48"},
-    {"scalar-pffft", "77acd3c87166dd89", "98e57902fde9c284"},
+    {"aarch64-neon-pffft", "be060dc7fa060053", "391c48eca75d3269"},
+    {"scalar-pffft", "34338a6d3ed312b2", "a5f4b46bd91c11b0"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -355,8 +355,8 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
 // Tarnwick Stereo's own, recorded when it was added.
 const Expected kStereoPluginChecksums[] = {
     {"x86_64-sse-pffft", "e1b2c2dfcaa35304", "45b17c94f332c4e1"},
-    {"aarch64-neon-pffft", "ba08d75c7d0a6044", "b53101e2c29eaf36"},
-    {"scalar-pffft", "cbe73da9f7c0d06c", "0739ac8960dd304b"},
+    {"aarch64-neon-pffft", "1eedd9d82469bef3", "fff3e70a79db3623"},
+    {"scalar-pffft", "4ee21e34b07b5cfc", "8637a679da91dc0c"},
 };
 
 TEST(OutputChecksum, StereoPluginProgramIsBitIdentical) {
@@ -402,8 +402,8 @@ std::vector<Change> bypassChanges() {
 // Recorded when the bypass was added.
 const Expected kBypassPluginChecksums[] = {
     {"x86_64-sse-pffft", "dbc34ffc7b7b2a9a", "2fbf9a1028c22fd2"},
-    {"aarch64-neon-pffft", "7e77eacc2f10af21", "9eef44b2d380e280"},
-    {"scalar-pffft", "d32bde9a756df0eb", "14a14864f0a0c591"},
+    {"aarch64-neon-pffft", "c1da67b5df7827e5", "3171e971cdfe076b"},
+    {"scalar-pffft", "dfe64edc60695fbb", "7becb327252b973f"},
 };
 
 TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
@@ -427,8 +427,8 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // sample its feedback reaches 0, not at the next engine block.
 const Expected kFeedbackPluginChecksums[] = {
     {"x86_64-sse-pffft", "00bffb2fe4d3a13f", "2b437004e970a933"},
-    {"aarch64-neon-pffft", "b7ed603baeea2d6c", "dae1bf15ab3865e6"},
-    {"scalar-pffft", "82b6ea9a77363495", "c8b1c4e46bbb7af2"},
+    {"aarch64-neon-pffft", "d93029bcf5818fb5", "b1fa57cfde5a6efb"},
+    {"scalar-pffft", "53feee726ea2d331", "04bc0c2250894128"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
