@@ -16,6 +16,9 @@
 //   FeedbackCost  the same mix with and without repeats (50 %, Cascade on
 //               and off), the two instances a second each in turn: what the
 //               feedback loop adds to the per-sample path, in ns a sample
+//   RepeatToneCost  feedback 50 % with and without the repeats' low and high
+//               cut, the two instances a second each in turn: what the cuts
+//               add to the loop, in ns a sample
 //   RubberBand  the same audio and blocks through rubberband-lv2 #mono,
 //               hosted with liblilv (when installed)
 // The summary after the table gives the ratios the targets are stated in,
@@ -41,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/SpectralFigures.h"
@@ -940,14 +944,14 @@ void printMemory() {
 
 // ---------------------------------------------------------------- feedback
 
-// The per-sample path with the feedback loop at work against the same mix
-// without it: two instances at -12, 120 ms, dry -6 dB, pan 30 %, one with
-// feedback 0 and one at 50 % (Cascade as the argument says), a second of
-// audio each in turn, order swapped every time. Both run the same engine
-// hops, so the difference of each pair is the loop's own cost; the medians
-// of the pairs are the counters (ns a sample).
-void BM_FeedbackCost(benchmark::State& state) {
-  const bool cascade = state.range(0) != 0;
+// Two instances at -12, 120 ms, dry -6 dB, pan 30 %, the rest at their
+// defaults but what `set` changes (instance 0 or 1, a control's symbol, its
+// value), a second of audio each in turn, order swapped every time. Both
+// run the same engine hops, so the difference of each pair is what
+// instance 1's settings add; the medians of the pairs are the counters (ns
+// a sample): off_ns (instance 0), on_ns (instance 1), added_ns.
+template <class Set>
+void measurePair(benchmark::State& state, Set set) {
   const LV2_Descriptor* d = descriptor();
   if (d == nullptr) {
     state.SkipWithError("the built plugin does not load");
@@ -969,8 +973,7 @@ void BM_FeedbackCost(benchmark::State& state) {
       if (std::strcmp(symbol, "delay1") == 0) v = 120.0f;
       if (std::strcmp(symbol, "dry") == 0) v = -6.0f;
       if (std::strcmp(symbol, "pan1") == 0) v = 30.0f;
-      if (std::strcmp(symbol, "feedback1") == 0) v = k == 0 ? 0.0f : 50.0f;
-      if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
+      set(k, symbol, v);
       d->connect_port(instance.handle, static_cast<std::uint32_t>(kParameterTable[row].port), &v);
     }
     d->activate(instance.handle);
@@ -1001,10 +1004,10 @@ void BM_FeedbackCost(benchmark::State& state) {
     const bool swap = k % 2 != 0;
     const double first = second(instances[swap ? 1 : 0], k);
     const double then = second(instances[swap ? 0 : 1], k);
-    const double withoutLoop = swap ? then : first, withLoop = swap ? first : then;
-    off.push_back(withoutLoop);
-    on.push_back(withLoop);
-    added.push_back(withLoop - withoutLoop);
+    const double without = swap ? then : first, with = swap ? first : then;
+    off.push_back(without);
+    on.push_back(with);
+    added.push_back(with - without);
     ++k;
   }
   auto median = [](std::vector<double> v) {
@@ -1015,6 +1018,17 @@ void BM_FeedbackCost(benchmark::State& state) {
   state.counters["on_ns"] = median(on);
   state.counters["added_ns"] = median(added);
   for (Instance& instance : instances) d->cleanup(instance.handle);
+}
+
+// The per-sample path with the feedback loop at work against the same mix
+// without it: feedback 0 in one instance and 50 % in the other (Cascade as
+// the argument says), so the difference is the loop's own cost.
+void BM_FeedbackCost(benchmark::State& state) {
+  const bool cascade = state.range(0) != 0;
+  measurePair(state, [cascade](int k, const char* symbol, float& v) {
+    if (std::strcmp(symbol, "feedback1") == 0) v = k == 0 ? 0.0f : 50.0f;
+    if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
+  });
 }
 BENCHMARK(BM_FeedbackCost)
     ->ArgName("cascade")
@@ -1036,6 +1050,48 @@ void printFeedbackSummary(const SummaryReporter& r) {
         "  per-sample path, feedback 50 %%, cascade %s: %.2f ns a sample with the loop, %.2f "
         "without, %+.2f ns a sample for the loop\n",
         cascade ? "on" : "off", on, off, added);
+  }
+}
+
+// ------------------------------------------------------------ repeats' tone
+
+// What the repeats' cuts add to the loop: feedback at 50 % in both
+// instances (Cascade as the first argument says), the cuts off in one and
+// in the other those the second argument names (1 the low cut at 150 Hz,
+// 2 the high cut at 4 kHz, 3 both).
+void BM_RepeatToneCost(benchmark::State& state) {
+  const bool cascade = state.range(0) != 0;
+  const auto cuts = state.range(1);
+  measurePair(state, [cascade, cuts](int k, const char* symbol, float& v) {
+    if (std::strcmp(symbol, "feedback1") == 0) v = 50.0f;
+    if (std::strcmp(symbol, "cascade1") == 0) v = cascade ? 1.0f : 0.0f;
+    if (std::strcmp(symbol, "lowcut1") == 0 && k == 1 && (cuts & 1) != 0) v = 150.0f;
+    if (std::strcmp(symbol, "highcut1") == 0 && k == 1 && (cuts & 2) != 0) v = 4000.0f;
+  });
+}
+BENCHMARK(BM_RepeatToneCost)
+    ->ArgNames({"cascade", "cuts"})
+    ->Args({1, 3})
+    ->Args({0, 3})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+void printRepeatToneSummary(const SummaryReporter& r) {
+  const char* names[] = {"", "the low cut", "the high cut", "both cuts"};
+  for (const auto& [cascade, cuts] : {std::pair{1, 3}, {0, 3}, {1, 1}, {1, 2}}) {
+    auto counter = [&](const char* name) {
+      const auto it = r.counters.find("BM_RepeatToneCost/cascade:" + std::to_string(cascade) +
+                                      "/cuts:" + std::to_string(cuts) + "#" + name);
+      return it == r.counters.end() ? -1.0 : it->second;
+    };
+    const double off = counter("off_ns"), on = counter("on_ns"), added = counter("added_ns");
+    if (off < 0) continue;
+    std::printf(
+        "  feedback 50 %%, cascade %s, %s: %.2f ns a sample with them, %.2f without, %+.2f ns a "
+        "sample for the cuts\n",
+        cascade ? "on" : "off", names[cuts], on, off, added);
   }
 }
 
@@ -1171,6 +1227,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printSummary(reporter);
   printFeedbackSummary(reporter);
+  printRepeatToneSummary(reporter);
   printToneQuality();
   printCloseQuality();
   printMemory();

@@ -37,6 +37,7 @@ bool Mixer::prepare(float sampleRate) {
   crossfade_.prepare(sampleRate);
   panLaw_.prepare();
   engineInput_.setDuration(sampleRate, 0.005f);
+  repeatTone_.prepare(sampleRate);
   if (!delayLine_.prepare(sampleRate) || !loopRing_.prepare(sampleRate, longestVoiceLatency())) {
     return false;
   }
@@ -57,6 +58,7 @@ void Mixer::reset() {
   delayLine_.reset();
   loopRing_.reset();
   loopRingStale_ = false;
+  repeatTone_.reset();
   engineInput_.jumpTo(true);
 }
 
@@ -291,7 +293,7 @@ __attribute__((always_inline)) inline std::size_t Mixer::processLoopSamples(
     const float back = loopRing_.read();
     const float delayed = delayLine_.process(fade * engine.outputRun()[k] + (1.0f - c) * back);
     const float y = g > 0.0f ? ceilVoice(delayed) : delayed;
-    const float fed = limitLoop(g * y);
+    const float fed = limitLoop(g * repeatTone_.process(y));
     // Every repeat of this sample goes through the engine: what the ring
     // takes now never plays (as in a steady run, which leaves it alone).
     if (c == 1.0f) loopRingStale_ = true;
@@ -320,11 +322,12 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   const PanGains gains = panLaw_.process(pan_.next());
   const float ratio = feedback_.next();
   float voice[kBlockSize];
+  float toned[kBlockSize];
   if (cascade_.next() == 1.0f) {
     float fed[kBlockSize];
     delayLine_.processRun(engine.outputRun(), voice, run);
     ceilVoiceRun(voice, run);
-    feedRun(voice, ratio, fed, run);
+    feedRun(repeatTone_.process(voice, toned, run), ratio, fed, run);
     // Every repeat goes through the engine: the ring, which only repeats
     // round it need, is cleared before they do.
     loopRingStale_ = true;
@@ -336,7 +339,7 @@ __attribute__((always_inline)) inline void Mixer::processLoopRun(SpectralShifter
   loopRing_.addRunTo(engine.outputRun(), into, run);
   delayLine_.processRun(into, voice, run);
   ceilVoiceRun(voice, run);
-  loopRing_.feedRun(voice, ratio, run);
+  loopRing_.feedRun(repeatTone_.process(voice, toned, run), ratio, run);
   mixRun(input, voice, engine.inputRun(), left, right, run, g, wet, gains);
 }
 
@@ -376,8 +379,10 @@ __attribute__((always_inline)) inline void Mixer::processSamples(const Input& in
       if (engine.advance(done)) hop();
       continue;
     }
-    // No feedback: the loop is left alone, and its ring is stale from here.
+    // No feedback: the loop is left alone, and its ring is stale from here;
+    // its filters rest, to start afresh with the next repeats.
     loopRingStale_ = true;
+    repeatTone_.reset();
     cascade_.snapToTarget();
     if (steady) {
       const float g = dryGain_.next();

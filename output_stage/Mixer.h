@@ -5,7 +5,8 @@
 // that hop boundary.
 //
 // The feedback loop takes the delayed voice before the wet gain and the pan,
-// scales it by the feedback and limits it (LoopLimiter). With cascade on it
+// gives it the repeats' tone (RepeatTone), scales it by the feedback and
+// limits it (LoopLimiter). With cascade on it
 // joins the engine's input, so each repeat is shifted again; off, it waits
 // out the engine's latency (FeedbackRing) and joins the delay line's input,
 // keeping its pitch. Either way a repeat follows one loop later: the engine's
@@ -32,6 +33,7 @@
 #include "output_stage/FeedbackRing.h"
 #include "output_stage/MixerInput.h"
 #include "output_stage/PanLaw.h"
+#include "output_stage/RepeatTone.h"
 #include "output_stage/SmoothedValue.h"
 #include "output_stage/StereoInput.h"
 
@@ -66,6 +68,9 @@ class Mixer {
   void setFeedback(float ratio) { feedback_.setTarget(ratio); }
   // On: each repeat goes through the engine again; off: it keeps its pitch.
   void setCascade(bool on) { cascade_.setTarget(on ? 1.0f : 0.0f); }
+  // The repeats' low and high cut in Hz; 20 and 20000 are off.
+  void setRepeatsLowCut(float hz) { repeatTone_.setLowCut(hz); }
+  void setRepeatsHighCut(float hz) { repeatTone_.setHighCut(hz); }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) {
@@ -93,6 +98,7 @@ class Mixer {
     if (compensationDue_ != 0) compensateLatency();
     delayLine_.clearSkipped(samples);
     loopRing_.clear();
+    repeatTone_.reset();
   }
 
   // How far back the delay line may still play, as if it took off only the
@@ -122,6 +128,7 @@ class Mixer {
   const SmoothedValue& pitch() const { return pitch_; }
   const SmoothedValue& feedback() const { return feedback_; }
   const SmoothedValue& cascade() const { return cascade_; }
+  const RepeatTone& repeatTone() const { return repeatTone_; }
 
  private:
   // The delay line and the loop told the latency of the voice through the
@@ -165,6 +172,7 @@ class Mixer {
   SmoothedValue cascade_;  // 1 through the engine, 0 round it
   DelayLine delayLine_;
   FeedbackRing loopRing_;
+  RepeatTone repeatTone_;  // on the repeats only, before the limiter
   // The ring was left unwritten while the loop was idle or every repeat
   // went through the engine: cleared before repeats go round the engine
   // again, so no repeat from before comes back.

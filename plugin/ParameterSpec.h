@@ -18,6 +18,8 @@ enum class ParameterId : std::uint8_t {
   kEnabled,
   kFeedback,
   kCascade,
+  kLowCut,
+  kHighCut,
   kSync,
   kDivision1,
   kDivision2,

@@ -27,6 +27,9 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "enabled", 0.0f, 1.0f, 1.0f, ParameterId::kEnabled},
     {0, "feedback1", 0.0f, 95.0f, 0.0f, ParameterId::kFeedback},
     {0, "cascade1", 0.0f, 1.0f, 1.0f, ParameterId::kCascade},
+    // The repeats' low and high cut; at these defaults they are off.
+    {0, "lowcut1", 20.0f, 2000.0f, 20.0f, ParameterId::kLowCut},
+    {0, "highcut1", 500.0f, 20000.0f, 20000.0f, ParameterId::kHighCut},
     // The delays in note values, beats (quarter notes), with the host's tempo.
     {0, "sync", 0.0f, 1.0f, 0.0f, ParameterId::kSync},
     {0, "division1", 0.25f, 4.0f, 1.0f, ParameterId::kDivision1},

@@ -59,9 +59,12 @@ void PitchDelayInstance<AudioPorts>::connectPort(std::uint32_t port, void* locat
   }
 }
 
-// instantiation class, but allocates nothing.
+// instantiation class, but allocates nothing. The caller's floating-point
+// state comes back as it was, its status flags too: the setters and the
+// repeats' filter design round.
 template <class AudioPorts>
 void PitchDelayInstance<AudioPorts>::activate() {
+  const ScopedFlushToZero flushToZero;
   controls_.forget();
   pollControls();
   resetState();
@@ -113,6 +116,12 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
       return;
     case ParameterId::kCascade:
       mixer_.setCascade(v > 0.5f);
+      return;
+    case ParameterId::kLowCut:
+      mixer_.setRepeatsLowCut(v);
+      return;
+    case ParameterId::kHighCut:
+      mixer_.setRepeatsHighCut(v);
       return;
     case ParameterId::kSync:
       tempoSync_.setEnabled(v > 0.5f);

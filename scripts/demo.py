@@ -33,7 +33,9 @@ from demo_lv2 import Bundle
 MONO_PATH = "/plugins/tarnwick"
 STEREO_PATH = "/plugins/tarnwick-stereo"
 UNITS = {"pitch1": "st", "delay1": "ms", "dry": "dB", "wet1": "dB", "pan1": "%",
-         "feedback1": "%"}
+         "feedback1": "%", "lowcut1": "Hz", "highcut1": "Hz"}
+# The repeats' cuts at their off settings.
+CUTS_OFF = {"lowcut1": 20.0, "highcut1": 20000.0}
 # Not a sound setting: presets and the demo leave the bypass alone.
 UNSHOWN = {"enabled"}
 
@@ -72,6 +74,8 @@ def shown_value(symbol, port, v):
     if "toggled" in port["properties"]:
         return "on" if v > 0.5 else "off"
     if symbol in ("dry", "wet1") and v <= port["minimum"]:
+        return "off"
+    if CUTS_OFF.get(symbol) == v:
         return "off"
     return "%g %s" % (v, UNITS.get(symbol, ""))
 
@@ -249,6 +253,7 @@ class Demo:
             sections.append((name, comment, [full], rows))
             print("  %-24s %s" % (name, ", ".join(describe(self.controls, full))))
         sections += self.detail_section(inputs)
+        sections += self.cuts_section(inputs, settings)
         self.page(inputs, sections)
         shutil.rmtree(self.scratch)
 
@@ -277,6 +282,38 @@ class Demo:
                  "frame tells close notes of a chord apart, and low notes come out cleaner; "
                  "the shifted voice comes a little later.", [o[1] for o in outputs],
                  [(item["title"], players, "detail--%s" % item["key"])])]
+
+    def cuts_section(self, inputs, settings):
+        """Falling Fourths with its low cut and without, on the sung phrase:
+        without it the repeats fall into a rumble, with it they fade."""
+        preset = next((v for name, _, v in settings if name == "Falling Fourths"), None)
+        item = next((i for i in inputs if i["key"] == "phrase"), None)
+        if preset is None or item is None:
+            return []
+        if "lowcut1" not in self.controls:
+            self.notes.append("Falling Fourths with and without its low cut is not rendered: "
+                              "the plugin has no lowcut1 control.")
+            return []
+        outputs, players = [], []
+        for cut in (False, True):
+            values = dict(preset)
+            if not cut:
+                values["lowcut1"] = CUTS_OFF["lowcut1"]
+            stem = "falling-fourths-%s--%s" % ("low-cut" if cut else "no-cut", item["key"])
+            y, end = self.render(item, values, stem)
+            title = "with its low cut (%g Hz)" % preset["lowcut1"] if cut else "without a low cut"
+            outputs.append(("Output: Falling Fourths " + title, self.full_values(values), y, end))
+            players.append(("Falling Fourths " + title, stem))
+        full = self.full_values(preset)
+        self.picture(item, outputs, ", ".join(
+            p for p in describe(self.controls, full) if not p.startswith("Repeats Low Cut")),
+                     os.path.join(self.out, "falling-fourths-cut--%s.png" % item["key"]))
+        print("  %-24s %s" % ("Falling Fourths, cut", item["key"]))
+        return [("Falling Fourths before and after its low cut", "The preset without "
+                 "Repeats Low Cut and with it: each repeat a fourth lower than the one before; "
+                 "without the cut the low repeats pile up as rumble, with it each one is "
+                 "leaner than the last and they fade.", [o[1] for o in outputs],
+                 [(item["title"], players, "falling-fourths-cut--%s" % item["key"])])]
 
     def page(self, inputs, sections):
         e = html.escape

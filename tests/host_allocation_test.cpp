@@ -74,6 +74,7 @@ struct Session {
   std::mt19937 random;
   std::mt19937 detailRandom{97u};
   std::mt19937 bypassRandom{98u};
+  std::mt19937 cutRandom{99u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -174,13 +175,28 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
   const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
-  static_assert(kParameterCount >= 3);
+  // The repeats' cuts likewise, from a generator of their own: swept,
+  // now and then to NaN or beyond their ranges.
+  const std::size_t lowCut = portOf(kParameterTable, ParameterId::kLowCut) - kPortFirstControl;
+  const std::size_t highCut = portOf(kParameterTable, ParameterId::kHighCut) - kPortFirstControl;
+  std::array<std::size_t, 4> own = {detail, enabled, lowCut, highCut};
+  std::sort(own.begin(), own.end());
+  static_assert(kParameterCount >= 5);
   if (s.chance(0.3)) {
-    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 3)(s.random);
-    for (const std::size_t own : {std::min(detail, enabled), std::max(detail, enabled)}) {
-      if (row >= own) ++row;
+    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 5)(s.random);
+    for (const std::size_t r : own) {
+      if (row >= r) ++row;
     }
     (*s.controls)[row] = s.controlValue(row);
+  }
+  if (std::bernoulli_distribution(0.1)(s.cutRandom)) {
+    const std::size_t row = std::bernoulli_distribution(0.5)(s.cutRandom) ? lowCut : highCut;
+    const ParameterSpec& spec = kParameterTable[row];
+    const float u = std::uniform_real_distribution<float>(0.0f, 1.0f)(s.cutRandom);
+    (*s.controls)[row] = u < 0.05f   ? std::numeric_limits<float>::quiet_NaN()
+                         : u < 0.1f  ? spec.maximum * 10.0f
+                         : u < 0.15f ? -spec.maximum
+                                     : spec.minimum + (spec.maximum - spec.minimum) * u;
   }
   // Feedback on for stretches, and off again: its repeats lengthen the tail
   // past the quiet stretches, which must still put the instance to sleep.

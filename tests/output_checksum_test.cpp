@@ -446,5 +446,49 @@ TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
+// The feedback program once more with the repeats' cuts: set, glided
+// across their ranges, moved every few blocks, changed while asleep, with
+// Cascade off and on, and taken back to off.
+std::vector<Change> repeatToneChanges() {
+  const std::uint32_t low = portOf(kParameterTable, ParameterId::kLowCut);
+  const std::uint32_t high = portOf(kParameterTable, ParameterId::kHighCut);
+  std::vector<Change> changes = kFeedbackChanges;
+  for (const Change& c :
+       {Change{0.03f, low, 150.0f}, Change{0.06f, high, 3000.0f}, Change{0.11f, low, 2000.0f},
+        Change{0.115f, high, 500.0f}, Change{0.13f, low, 20.0f}, Change{0.16f, high, 20000.0f},
+        Change{0.21f, low, 400.0f}, Change{0.212f, low, 90.0f}, Change{0.214f, low, 1200.0f},
+        Change{0.216f, high, 7000.0f}, Change{0.30f, high, 20000.0f}, Change{0.35f, high, 2500.0f},
+        Change{0.50f, low, 250.0f},  // while asleep
+        Change{0.61f, high, 900.0f}, Change{0.72f, low, 20.0f}, Change{0.79f, high, 20000.0f}}) {
+    changes.push_back(c);
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.at < b.at; });
+  return changes;
+}
+
+// Recorded when the repeats' cuts were added.
+const Expected kRepeatTonePluginChecksums[] = {
+    {"x86_64-sse-pffft", "840ac6ed7e5104c7", "a93aec25defc7b38"},
+    {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
+    {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
+};
+
+TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::vector<Change> changes = repeatToneChanges();
+  const std::string got44 = hex(pluginProgram(kRates[0], 27u, changes));
+  const std::string got96 = hex(pluginProgram(kRates[1], 28u, changes));
+  std::printf("repeat tone plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n",
+              key.c_str(), vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kRepeatTonePluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -45,11 +45,11 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
 
 float* Controls::bySymbol(const char* symbol) {
   const std::pair<const char*, float*> members[] = {
-      {"pitch1", &pitch},        {"delay1", &delayMs},  {"dry", &dryDb},
-      {"wet1", &wetDb},          {"pan1", &panPercent}, {"economy", &economy},
-      {"detail", &detail},       {"enabled", &enabled}, {"feedback1", &feedbackPercent},
-      {"cascade1", &cascade},    {"sync", &sync},       {"division1", &division1},
-      {"division2", &division2},
+      {"pitch1", &pitch},        {"delay1", &delayMs},   {"dry", &dryDb},
+      {"wet1", &wetDb},          {"pan1", &panPercent},  {"economy", &economy},
+      {"detail", &detail},       {"enabled", &enabled},  {"feedback1", &feedbackPercent},
+      {"cascade1", &cascade},    {"sync", &sync},        {"division1", &division1},
+      {"division2", &division2}, {"lowcut1", &lowCutHz}, {"highcut1", &highCutHz},
   };
   for (const auto& [name, member] : members) {
     if (std::strcmp(name, symbol) == 0) return member;

@@ -36,8 +36,8 @@ inline constexpr PluginKind kMonoPlugin{"Tarnwick", 1};
 inline constexpr PluginKind kStereoPlugin{"TarnwickStereo", 2};
 inline constexpr PluginKind kBothPlugins[] = {kMonoPlugin, kStereoPlugin};
 
-// Control values, defaults of the description; the mono plugin's ports
-// from 3 on, in the parameter table's order, found by symbol.
+// Control values, defaults of the description; at() finds them by the
+// symbol of the parameter table's row at that port.
 struct Controls {
   float pitch = -12.0f;
   float delayMs = 0.0f;
@@ -49,6 +49,8 @@ struct Controls {
   float enabled = 1.0f;
   float feedbackPercent = 0.0f;
   float cascade = 1.0f;
+  float lowCutHz = 20.0f;
+  float highCutHz = 20000.0f;
   float sync = 0.0f;
   float division1 = 1.0f;
   float division2 = 1.0f;

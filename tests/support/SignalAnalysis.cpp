@@ -183,6 +183,23 @@ ToneFit fitTone(const float* x, std::size_t n, double sampleRate, double lowHz, 
   return toFit(solveAt(x, n, omega), n, sampleRate, omega);
 }
 
+double bandEnergy(const float* x, std::size_t n, double sampleRate, double lowHz, double highHz) {
+  std::size_t size = 1;
+  while (size < n) size <<= 1;
+  std::vector<std::complex<double>> a(size);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(n));
+    a[i] = w * static_cast<double>(x[i]);
+  }
+  fft(a);
+  double e = 0.0;
+  for (std::size_t k = 0; k < size / 2; ++k) {
+    const double hz = static_cast<double>(k) * sampleRate / static_cast<double>(size);
+    if (hz >= lowHz && hz < highHz) e += std::norm(a[k]);
+  }
+  return e;
+}
+
 double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 double decibels(double ratio) { return 20.0 * std::log10(ratio); }

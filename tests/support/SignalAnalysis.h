@@ -38,6 +38,10 @@ inline ToneFit fitTone(const std::vector<float>& x, std::size_t start, std::size
   return fitTone(x.data() + start, n, sampleRate, lowHz, highHz);
 }
 
+// Energy of x[0, n) between lowHz and highHz (from low up to, not
+// including, high): Hann-windowed, zero-padded to a power of two.
+double bandEnergy(const float* x, std::size_t n, double sampleRate, double lowHz, double highHz);
+
 // 1200·log2(f / reference).
 double cents(double f, double reference);
 // 20·log10(ratio).

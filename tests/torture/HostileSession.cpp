@@ -51,8 +51,10 @@ constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
 constexpr int kSyncRow = rowOf("sync");
+constexpr int kCutRows[] = {rowOf("lowcut1"), rowOf("highcut1")};
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && rowOf("cascade1") >= 0);
+              kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && rowOf("cascade1") >= 0 &&
+              kCutRows[0] >= 0 && kCutRows[1] >= 0);
 
 // A level control's gain, as the plugin forms it: -60 dB and below is 0.
 double gainOf(float decibels) {
@@ -811,6 +813,22 @@ bool HostileSession::step() {
     const int at = controlWhere_[kFeedbackRow] < 0 ? 0 : controlWhere_[kFeedbackRow];
     controlStore_[at][kFeedbackRow] =
         choices_.below(3) == 0 ? kControls[kFeedbackRow].maximum : uniform(choices_, 0.0f, 95.0f);
+  }
+  // Stretches with the repeats' cuts swept before every run, over their
+  // whole ranges, now and then to NaN or far beyond them.
+  if (choices_.below(40) == 0) cutsEveryCall_ = !cutsEveryCall_;
+  if (cutsEveryCall_) {
+    for (const int row : kCutRows) {
+      const int at = controlWhere_[row] < 0 ? 0 : controlWhere_[row];
+      const ParameterSpec& r = kControls[row];
+      const std::uint32_t pick = choices_.below(16);
+      controlStore_[at][row] =
+          pick == 0   ? kNaN
+          : pick == 1 ? (choices_.below(2) == 0 ? r.maximum * 1e3f : -r.maximum)
+          : pick == 2 ? r.minimum
+          : pick == 3 ? r.maximum
+                      : r.minimum * std::pow(r.maximum / r.minimum, uniform(choices_, 0.0f, 1.0f));
+    }
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();

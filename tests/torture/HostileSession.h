@@ -234,6 +234,7 @@ class HostileSession {
   std::uint64_t bypassedFor_ = 0;  // samples run since it went on
   std::uint32_t flutter_ = 0;      // calls left that switch the bypass
   bool feedbackEveryCall_ = false;
+  bool cutsEveryCall_ = false;
 
   // The feedback the next run takes (clamped), and upper bounds of the
   // smoothed dry and wet gains over the next block: each glides from where
