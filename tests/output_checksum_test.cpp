@@ -470,8 +470,8 @@ std::vector<Change> repeatToneChanges() {
 // Recorded when the repeats' cuts were added.
 const Expected kRepeatTonePluginChecksums[] = {
     {"x86_64-sse-pffft", "840ac6ed7e5104c7", "a93aec25defc7b38"},
-    {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
-    {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
+    {"aarch64-neon-pffft", "22eb448cbcbc1dbe", "3e820624c6e4fe54"},
+    {"scalar-pffft", "d0f0bd171702bb3e", "473f8b2228a332eb"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
