@@ -51,10 +51,15 @@ constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
 constexpr int kSyncRow = rowOf("sync");
+constexpr int kDivisionRows[] = {rowOf("division1"), rowOf("division2")};
+// The note values of the division selectors, in beats.
+constexpr float kNoteValues[] = {0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f,
+                                 1.0f,  4.0f / 3.0f, 1.5f,   2.0f, 3.0f,        4.0f};
 constexpr int kCutRows[] = {rowOf("lowcut1"), rowOf("highcut1")};
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && rowOf("cascade1") >= 0 &&
-              kCutRows[0] >= 0 && kCutRows[1] >= 0);
+              kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && kDivisionRows[0] >= 0 &&
+              kDivisionRows[1] >= 0 && rowOf("cascade1") >= 0 && kCutRows[0] >= 0 &&
+              kCutRows[1] >= 0);
 
 // A level control's gain, as the plugin forms it: -60 dB and below is 0.
 double gainOf(float decibels) {
@@ -404,6 +409,10 @@ void HostileSession::changeControls() {
     }
     // The effect in use most of the time: the bypass mostly goes back on.
     if (row == kEnabledRow && choices_.below(8) != 0) v = 1.0f;
+    // The note values mostly at the selectors' points, as hosts set them.
+    if ((row == kDivisionRows[0] || row == kDivisionRows[1]) && choices_.below(2) == 0) {
+      v = kNoteValues[choices_.below(std::size(kNoteValues))];
+    }
     // The store not connected gets its own value: it must never be read.
     controlStore_[choices_.below(2)][row] = v;
   }
