@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@
 #include "pffft.h"
 #include "plugin/ParameterTable.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/SyntheticVowels.h"
 
 #ifdef TARNWICK_HAVE_LILV
 #include <lilv/lilv.h>
@@ -247,8 +249,13 @@ class Plugin {
     d_->connect_port(handle_,
                      tarnwick::portOf(tarnwick::kParameterTable, tarnwick::ParameterId::kEnabled),
                      &enabled_);
+    d_->connect_port(handle_,
+                     tarnwick::portOf(tarnwick::kParameterTable, tarnwick::ParameterId::kFormant),
+                     &formant_);
     d_->activate(handle_);
   }
+  // Keep Formants, from the next start or run on.
+  void keepFormants(bool on) { formant_ = on ? 1.0f : 0.0f; }
   // The plugin's own bypass (the enabled port), on or off from the next run.
   void bypass(bool on) { enabled_ = on ? 0.0f : 1.0f; }
   void run(const float* in, float* left, float* right, std::uint32_t n) {
@@ -264,6 +271,7 @@ class Plugin {
   LV2_Handle handle_ = nullptr;
   float controls_[7] = {};
   float enabled_ = 1.0f;
+  float formant_ = 0.0f;
 };
 
 const LV2_Descriptor* descriptor() {
@@ -425,6 +433,37 @@ BENCHMARK(BM_WorstCall)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// The time of b over the time of a, a second of music each, in turn and in
+// the order swapped every time, after `warmUp` seconds of each: the median
+// over the state's iterations (0 without any).
+double medianRatioInTurn(benchmark::State& state, Plugin& a, Plugin& b, int warmUp) {
+  std::vector<float> left(kSecond), right(kSecond);
+  for (int i = 0; i < warmUp; ++i) {
+    oneSecond(a, music().data() + i * kSecond, left, right, 256, false);
+    oneSecond(b, music().data() + i * kSecond, left, right, 256, false);
+  }
+  auto timed = [&](Plugin& p, const float* in) {
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+    oneSecond(p, in, left, right, 256, false);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
+           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+  };
+  std::vector<double> ratios;
+  auto second = static_cast<std::size_t>(warmUp);
+  for (auto _ : state) {
+    const float* in = music().data() + (second % 10) * kSecond;
+    const bool aFirst = second % 2 == 0;
+    const double first = timed(aFirst ? a : b, in);
+    const double then = timed(aFirst ? b : a, in);
+    ratios.push_back(aFirst ? then / first : first / then);
+    ++second;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+}
+
 // Economy against full at -12, block 256, as BM_Instance measures each, but
 // the two instances in turn, a second of audio each, in the order swapped
 // every time: the ratio of each pair, whose two halves ran under the same
@@ -439,33 +478,32 @@ void BM_EngineRatio(benchmark::State& state) {
   Plugin full(descriptor()), economy(descriptor());
   full.start(-12.0f, Engine::full);
   economy.start(-12.0f, Engine::economy);
-  std::vector<float> left(kSecond), right(kSecond);
-  for (int i = 0; i < 4; ++i) {
-    oneSecond(full, music().data() + i * kSecond, left, right, 256, false);
-    oneSecond(economy, music().data() + i * kSecond, left, right, 256, false);
-  }
-  auto timed = [&](Plugin& p, const float* in) {
-    timespec t0, t1;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-    oneSecond(p, in, left, right, 256, false);
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-    return static_cast<double>(t1.tv_sec - t0.tv_sec) +
-           1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
-  };
-  std::vector<double> ratios;
-  std::size_t second = 4;
-  for (auto _ : state) {
-    const float* in = music().data() + (second % 10) * kSecond;
-    const bool fullFirst = second % 2 == 0;
-    const double a = timed(fullFirst ? full : economy, in);
-    const double b = timed(fullFirst ? economy : full, in);
-    ratios.push_back(fullFirst ? b / a : a / b);
-    ++second;
-  }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) state.counters["economy_over_full"] = ratios[ratios.size() / 2];
+  state.counters["economy_over_full"] = medianRatioInTurn(state, full, economy, 4);
 }
 BENCHMARK(BM_EngineRatio)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Keep Formants on against off in the same engine at -12, block 256, the
+// two instances in turn as in BM_EngineRatio: the median ratio of the pairs.
+// range: engine (0 full, 1 economy, 2 detail)
+void BM_FormantRatio(benchmark::State& state) {
+  const auto engine = static_cast<Engine>(state.range(0));
+  if (descriptor() == nullptr || (engine == Engine::detail && !haveDetail())) {
+    state.SkipWithError("the built plugin does not load, or has no such engine");
+    return;
+  }
+  Plugin off(descriptor()), on(descriptor());
+  off.start(-12.0f, engine);
+  on.keepFormants(true);
+  on.start(-12.0f, engine);
+  state.counters["formant_over_off"] = medianRatioInTurn(state, off, on, 2);
+}
+BENCHMARK(BM_FormantRatio)
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef TARNWICK_HAVE_LILV
 // rubberband-lv2's mono pitch shifter on the same audio and blocks.
@@ -552,8 +590,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 // The shifted voice alone through the built plugin: no delay, pan hard
 // right, so that right minus left is the voice and no dry signal is left in
 // it.
-std::vector<float> pluginVoice(Engine engine, const std::vector<float>& in, float semitones) {
+std::vector<float> pluginVoice(Engine engine, const std::vector<float>& in, float semitones,
+                               bool keepFormants = false) {
   Plugin p(descriptor());
+  p.keepFormants(keepFormants);
   p.start({semitones, 0.0f, -60.0f, 0.0f, 100.0f}, engine);
   std::vector<float> left(in.size()), right(in.size()), voice(in.size());
   for (std::size_t s = 0; s < in.size(); s += 256) {
@@ -667,7 +707,9 @@ class LilvShifter {
   LilvShifter(const LilvShifter&) = delete;
   LilvShifter& operator=(const LilvShifter&) = delete;
   bool ok() const { return descriptor_ != nullptr; }
-  std::vector<float> render(const std::vector<float>& in, float semitones) {
+  // With keepFormants, its formant control (when it has one) on.
+  std::vector<float> render(const std::vector<float>& in, float semitones,
+                            bool keepFormants = false) {
     const HeldStderr held;
     const LV2_Feature* none[] = {nullptr};
     LV2_Handle handle = descriptor_->instantiate(descriptor_, kRate, bundle_, none);
@@ -684,6 +726,7 @@ class LilvShifter {
     const std::uint32_t latency = index("latency");
     for (float& c : controls) c = std::isnan(c) ? 0.0f : c;
     controls[index("semitones")] = semitones;
+    if (keepFormants && index("formant") < count) controls[index("formant")] = 1.0f;
     for (std::uint32_t port = 0; port < count; ++port) {
       if (port != input && port != output) descriptor_->connect_port(handle, port, &controls[port]);
     }
@@ -924,6 +967,68 @@ void printCloseQuality() {
   }
 }
 
+// Keep Formants: the synthetic vowels (tests/support/SyntheticVowels.h) at
+// 110 and 220 Hz through each engine with the control off and on, and R3
+// with its formant option, as the RMS dB distance from the formant-keeping
+// ideal; the mean (worst) over the six vowels at each shift.
+void printFormantQuality() {
+  using tarnwick::test::kVowels;
+  const double ratioOf[] = {std::exp2(-1.0), std::exp2(-7.0 / 12.0), std::exp2(7.0 / 12.0), 2.0};
+  const float shifts[] = {-12.0f, -7.0f, 7.0f, 12.0f};
+  std::vector<
+      std::pair<std::string, std::function<std::vector<float>(const std::vector<float>&, float)>>>
+      columns;
+  if (descriptor() != nullptr) {
+    for (Engine e : {Engine::full, Engine::economy, Engine::detail}) {
+      if (e == Engine::detail && !haveDetail()) continue;
+      for (bool on : {false, true}) {
+        columns.push_back({std::string(engineName(e)) + (on ? " on" : " off"),
+                           [e, on](const std::vector<float>& in, float semitones) {
+                             return pluginVoice(e, in, semitones, on);
+                           }});
+      }
+    }
+  }
+#ifdef TARNWICK_HAVE_LILV
+  auto r3 = std::make_shared<LilvShifter>("http://breakfastquay.com/rdf/lv2-rubberband#r3mono",
+                                          "http://breakfastquay.com/rdf/lv2-rubberband-r3#mono");
+  if (r3->ok()) {
+    columns.push_back({"R3 formant", [r3](const std::vector<float>& in, float semitones) {
+                         return r3->render(in, semitones, true);
+                       }});
+  }
+#endif
+  std::printf(
+      "\nKeep Formants: synthetic vowels /a/ /i/ /u/ at 110 and 220 Hz, RMS dB distance of the\n"
+      "harmonics (150 Hz ... 4.5 kHz, gain removed) from the formant-keeping ideal, mean (worst)\n"
+      "over the six vowels:\n");
+  std::printf("  %-12s %16s %16s %16s %16s\n", "", "-12", "-7", "+7", "+12");
+  std::vector<std::vector<float>> inputs;
+  std::vector<std::pair<const tarnwick::test::Vowel*, double>> sung;
+  for (const auto& vowel : kVowels) {
+    for (double f0 : {110.0, 220.0}) {
+      inputs.push_back(tarnwick::test::vowelSignal(vowel, f0, kRate, 2 * kSecond));
+      sung.push_back({&vowel, f0});
+    }
+  }
+  for (const auto& [name, render] : columns) {
+    std::printf("  %-12s", name.c_str());
+    for (int k = 0; k < 4; ++k) {
+      double mean = 0.0, worst = 0.0;
+      for (std::size_t v = 0; v < inputs.size(); ++v) {
+        const std::vector<float> out = render(inputs[v], shifts[k]);
+        // Read from 1 s on, past every shifter's latency.
+        const double d = tarnwick::test::vowelDistanceDb(*sung[v].first, sung[v].second, ratioOf[k],
+                                                         out, kSecond, kSecond / 2, kRate);
+        mean += d / static_cast<double>(inputs.size());
+        worst = std::max(worst, d);
+      }
+      std::printf(" %7.2f (%5.2f)", mean, worst);
+    }
+    std::printf("\n");
+  }
+}
+
 // Bytes one instance holds from instantiate on, as the C library's allocator
 // counts them (its own bookkeeping included): every engine, the delay line
 // for a second at 48 kHz, the instance.
@@ -1124,6 +1229,14 @@ void printSummary(const SummaryReporter& r) {
     std::printf("  economy -12, block 256, in turn with the full engine: %.3f x the full engine\n",
                 alternating->second);
   }
+  for (int engine = 0; engine < 3; ++engine) {
+    const auto formant =
+        r.counters.find("BM_FormantRatio/engine:" + std::to_string(engine) + "#formant_over_off");
+    if (formant != r.counters.end()) {
+      std::printf("  %s -12, block 256, Keep Formants on: %.3f x off (in turn)\n",
+                  engineName(static_cast<Engine>(engine)), formant->second);
+    }
+  }
   const double floor2 = find("BM_FftFloor/slot:2");
   for (int pitch : {-12, 7, 12}) {
     const double t = instance(2, pitch, 256, 0);
@@ -1230,6 +1343,7 @@ int main(int argc, char** argv) {
   printRepeatToneSummary(reporter);
   printToneQuality();
   printCloseQuality();
+  printFormantQuality();
   printMemory();
 #ifdef TARNWICK_HAVE_LILV
   HeldStderr::print();

@@ -33,6 +33,9 @@ class Resynthesizer {
   // Pitch mapping and phase propagation: the hop's values, with the
   // synthesis spectrum written into the backward transform's input.
   HopValues propagatePhases(const PeakList& peaks, const float* spectrum, float pitchSemitones);
+  // The synthesis spectrum propagatePhases wrote, for a step that reshapes
+  // it before the backward transform (formant correction).
+  float* synthesis() { return inverseFft_.input(); }
   // Backward transform, overlap-add and read-back of the next 128 samples.
   void resynthesize(const HopValues& hop, const float* window, float* outputBlock);
 

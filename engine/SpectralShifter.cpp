@@ -6,6 +6,11 @@
 namespace tarnwick {
 
 namespace {
+// The detail engine's frame parts a voice's harmonics by 6 to 12 bins: its
+// spectral envelope takes two rounds towards the upper envelope (the
+// shorter frames gain little from them, at the same cost).
+constexpr std::size_t kLongFrameRefinements = 2;
+
 bool allFinite(Span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
@@ -17,7 +22,9 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
   binCount_ = frameSize_ / 2;
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
-      !resynth_.allocate(blocks) || !window_.allocate(frameSize_)) {
+      !resynth_.allocate(blocks) || !window_.allocate(frameSize_) ||
+      !envelope_.allocate(frameSize_, blocks >= kDetailFrameBlocks ? kLongFrameRefinements : 0) ||
+      !formants_.allocate(frameSize_)) {
     return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
@@ -35,6 +42,7 @@ void SpectralShifter::reset() {
   analyser_.reset();
   picker_.reset();
   resynth_.reset();
+  formants_.reset();
   outputBlock_.fill(0.0f);
   inputBlock_.fill(0.0f);
   blockPosition_ = 0;
@@ -53,6 +61,10 @@ void SpectralShifter::processHop(float pitchSemitones) {
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
   const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
+  if (formants_.active()) {
+    envelope_.estimate(frame, peaks);
+    formants_.apply(envelope_, hop.pitchRatio, hop.cutoffBin, resynth_.synthesis());
+  }
   resynth_.resynthesize(hop, window_.data(), outputBlock_.data());
 }
 

@@ -21,12 +21,14 @@
 
 #include "engine/AlignedBuffer.h"
 #include "engine/EngineConstants.h"
+#include "engine/FormantCorrection.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
 #include "engine/Peak.h"
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
 #include "engine/Span.h"
+#include "engine/SpectralEnvelope.h"
 
 namespace tarnwick {
 
@@ -73,6 +75,11 @@ class SpectralShifter : public MallocAllocated {
     return true;
   }
 
+  // Formants kept (the input's envelope at the frequencies the partials
+  // land on) from the next hop on, faded in or out over a few hops.
+  void setKeepFormants(bool on) { formants_.setEnabled(on); }
+  bool keepsFormants() const { return formants_.enabled(); }
+
   // One hop at the given pitch in semitones: analysis, peak picking, phase
   // propagation and resynthesis, refilling the output block.
   void processHop(float pitchSemitones);
@@ -92,6 +99,8 @@ class SpectralShifter : public MallocAllocated {
   const FrameAnalyser& analysis() const { return analyser_; }
   PeakList peaks() const { return picker_.peaks(); }
   const Resynthesizer& resynthesis() const { return resynth_; }
+  const SpectralEnvelope& envelope() const { return envelope_; }
+  const FormantCorrection& formants() const { return formants_; }
 
   // Whether any state the engine carries from hop to hop holds a NaN or an
   // infinity: a narrow seam for the bad-input tests.
@@ -108,6 +117,8 @@ class SpectralShifter : public MallocAllocated {
   FrameAnalyser analyser_;
   PeakPicker picker_;
   Resynthesizer resynth_;
+  SpectralEnvelope envelope_;   // estimated only while formants are kept
+  FormantCorrection formants_;  // the voice's correction at its ratio
   std::array<float, kBlockSize> outputBlock_{};
   std::array<float, kBlockSize> inputBlock_{};
   std::uint64_t blockPosition_ = 0;

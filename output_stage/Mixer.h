@@ -71,6 +71,12 @@ class Mixer {
   // The repeats' low and high cut in Hz; 20 and 20000 are off.
   void setRepeatsLowCut(float hz) { repeatTone_.setLowCut(hz); }
   void setRepeatsHighCut(float hz) { repeatTone_.setHighCut(hz); }
+  // On: every engine's voice keeps the input's formants.
+  void setKeepFormants(bool on) {
+    for (auto& engine : engines_) {
+      if (engine) engine->setKeepFormants(on);
+    }
+  }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
   void setDelaySamples(float samples) {

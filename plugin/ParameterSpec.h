@@ -20,6 +20,7 @@ enum class ParameterId : std::uint8_t {
   kCascade,
   kLowCut,
   kHighCut,
+  kFormant,
   kSync,
   kDivision1,
   kDivision2,

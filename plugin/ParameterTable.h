@@ -30,6 +30,7 @@ inline constexpr ParameterSpec kControls[] = {
     // The repeats' low and high cut; at these defaults they are off.
     {0, "lowcut1", 20.0f, 2000.0f, 20.0f, ParameterId::kLowCut},
     {0, "highcut1", 500.0f, 20000.0f, 20000.0f, ParameterId::kHighCut},
+    {0, "formant1", 0.0f, 1.0f, 0.0f, ParameterId::kFormant},
     // The delays in note values, beats (quarter notes), with the host's tempo.
     {0, "sync", 0.0f, 1.0f, 0.0f, ParameterId::kSync},
     {0, "division1", 0.25f, 4.0f, 1.0f, ParameterId::kDivision1},

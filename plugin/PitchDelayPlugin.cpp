@@ -123,6 +123,9 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kHighCut:
       mixer_.setRepeatsHighCut(v);
       return;
+    case ParameterId::kFormant:
+      mixer_.setKeepFormants(v > 0.5f);
+      return;
     case ParameterId::kSync:
       tempoSync_.setEnabled(v > 0.5f);
       applyDelays();
@@ -259,15 +262,35 @@ void PitchDelayInstance<AudioPorts>::runEffect(AudioPorts ports, std::size_t n) 
   // taken in the quiet engine output all along.
   if (const std::uint64_t skipped = silenceGate_.takeSkipped()) mixer_.catchUpAfterSleep(skipped);
 
-  // Measured first: an input may share its buffer with an output.
+  // Measured first: an input may share its buffer with an output. The
+  // feedback's target changes only between runs: a loop idle now stays so.
   const std::size_t quietIn = ports.trailingQuietInput(start, m);
+  const bool loopActive = !(mixer_.feedback().atTarget() && mixer_.feedback().target() == 0.0f);
   ports.process(mixer_, start, m);
 
   const float* left = ports.outputLeft() + start;
   const float* right = ports.outputRight() + start;
   std::size_t quietOut = SilenceGate::trailingQuiet(left, m);
   if (quietOut > 0) quietOut = SilenceGate::trailingQuiet(right + (m - quietOut), quietOut);
-  silenceGate_.update(quietIn, quietOut, m);
+  silenceGate_.update(quietIn, quietOut, trailingQuietWrites(m), loopActive, m);
+}
+
+// audio class: the quiet run among the delay line's last m writes, newest
+// first. The outputs show what the line holds only through the wet level, and
+// at -60 dB not at all; raised later, that level plays it.
+template <class AudioPorts>
+std::size_t PitchDelayInstance<AudioPorts>::trailingQuietWrites(std::size_t m) const {
+  const DelayLine& line = mixer_.delayLine();
+  const float* entries = line.contents().data;
+  const auto end = static_cast<std::size_t>(line.delayWriteIndex());
+  const std::size_t count = std::min(m, line.length());
+  const std::size_t recent = std::min(count, end);
+  std::size_t q = SilenceGate::trailingQuiet(entries + (end - recent), recent);
+  if (q == recent && count > recent) {
+    q += SilenceGate::trailingQuiet(entries + line.length() - (count - recent), count - recent);
+  }
+  // A block longer than the line: what it cannot hold any more is gone.
+  return q == count ? m : q;
 }
 
 template class PitchDelayInstance<MonoAudioPorts>;

@@ -92,6 +92,8 @@ class PitchDelayInstance : public MallocAllocated {
   void runBypass(AudioPorts ports, std::size_t n);
   // n > 0 samples of the effect: the silence gate and the mixer.
   void runEffect(AudioPorts ports, std::size_t n);
+  // The quiet run among the delay line's last m writes.
+  std::size_t trailingQuietWrites(std::size_t m) const;
 
   Mixer mixer_;
   float sampleRate_ = 48000.0f;

@@ -1,8 +1,9 @@
 #pragma once
 // Quiet-tail detector: once input and both outputs have been quiet for
-// longer than the effect's tail, the instance sleeps and skips the mixer
-// and the engine until a loud input sample arrives. It also counts the
-// samples a sleep skips, so that the delay line can catch up on waking.
+// longer than the effect's tail, and the delay line's writes for longer than
+// it reaches back, the instance sleeps and skips the mixer and the engine
+// until a loud input sample arrives. It also counts the samples a sleep
+// skips, so that the delay line can catch up on waking.
 
 #include <cmath>
 #include <cstddef>
@@ -90,6 +91,12 @@ class SilenceGate {
     const float emptying = 3.0f * frameSamples + static_cast<float>(kBlockSize);
     const float emptied = (delaySamples + emptying + repeatSamples) / sampleRate_;
     setTail(tail < emptied ? emptied : tail);
+    // A write into the delay line sounds when the read reaches it, whatever
+    // the wet level then (2 samples on for the interpolation's neighbour),
+    // and a repeat the loop fed back from that read still has the engine (or
+    // its wait for the engine's latency) to go through.
+    lineReachSamples_ = static_cast<std::uint64_t>(std::ceil(delaySamples)) + 2;
+    emptyingSamples_ = static_cast<std::uint64_t>(std::ceil(emptying));
   }
 
   // Trips round a feedback loop of this ratio (0 ... 0.95) after which a
@@ -118,6 +125,8 @@ class SilenceGate {
 
   void wake() {
     quietSamples_ = 0;
+    quietWrites_ = 0;
+    loopIdleSamples_ = 0;
     sleeping_ = false;
   }
 
@@ -141,15 +150,24 @@ class SilenceGate {
   }
 
   // After processing m samples whose trailing quiet runs were quietIn on the
-  // input and quietOut on both outputs.
-  void update(std::uint64_t quietIn, std::uint64_t quietOut, std::uint64_t m) {
+  // input, quietOut on both outputs and quietWrites in the delay line's
+  // input, with the feedback loop at work in them (loopActive) or idle.
+  void update(std::uint64_t quietIn, std::uint64_t quietOut, std::uint64_t quietWrites,
+              bool loopActive, std::uint64_t m) {
     if (tailSamples_ == 0 || keptAwake_) {
       quietSamples_ = 0;
+      quietWrites_ = 0;
       return;
     }
     const std::uint64_t q = quietIn < quietOut ? quietIn : quietOut;
     quietSamples_ = q < m ? q : quietSamples_ + m;
-    if (quietSamples_ >= tailSamples_) sleeping_ = true;
+    quietWrites_ = quietWrites < m ? quietWrites : quietWrites_ + m;
+    loopIdleSamples_ = loopActive ? 0 : loopIdleSamples_ + m;
+    // Once the loop has been idle for the engine's emptying, all it fed back
+    // is in the line, where the writes show it.
+    const std::uint64_t lineTail =
+        lineReachSamples_ + (loopIdleSamples_ >= emptyingSamples_ ? 0 : emptyingSamples_);
+    if (quietSamples_ >= tailSamples_ && quietWrites_ >= lineTail) sleeping_ = true;
   }
 
   bool sleeping() const { return sleeping_; }
@@ -157,6 +175,8 @@ class SilenceGate {
   std::uint64_t tailSamples() const { return tailSamples_; }  // 0 disables sleeping
   // Quiet run up to the end of the last processed block.
   std::uint64_t quietSamples() const { return quietSamples_; }
+  // The same over the delay line's writes.
+  std::uint64_t quietWrites() const { return quietWrites_; }
 
  private:
   static constexpr std::uint32_t kQuietBits = 0x38d1b717u;  // 1e-4f, kQuietThreshold
@@ -166,6 +186,10 @@ class SilenceGate {
   float tailSeconds_ = 0.0f;
   std::uint64_t tailSamples_ = 0;
   std::uint64_t quietSamples_ = 0;
+  std::uint64_t lineReachSamples_ = 0;
+  std::uint64_t emptyingSamples_ = 0;
+  std::uint64_t quietWrites_ = 0;
+  std::uint64_t loopIdleSamples_ = 0;
   bool sleeping_ = false;
   bool keptAwake_ = false;
   std::uint64_t skippedSamples_ = 0;

@@ -52,6 +52,10 @@ DUO_TITLE = ("Guitar duo in stereo: harmonics on the left, a slide on the right 
              "(sonic-pi-samples, CC0), through Tarnwick Stereo")
 
 DETAIL_INPUT = "guit-em9"
+# A real voice for Keep Formants off and on: the spoken "front center" of
+# Debian's alsa-utils when it is there, else the sung choir.
+SPOKEN = "/usr/share/sounds/alsa/Front_Center.wav"
+FORMANT_INPUTS = ("front-center", "ambi-choir")
 
 
 def slug(text):
@@ -137,6 +141,15 @@ class Demo:
             inputs.append(dict(key=slug(name), uri=self.mono, path=path, x=x, rate=rate,
                                title=title, track=pictures.loudest_pitch(x, rate),
                                what="loudest pitch", dots=True))
+        if os.path.exists(SPOKEN):
+            y, rate = sf.read(SPOKEN, dtype="float32", always_2d=True)
+            x = y.mean(axis=1)
+            path = os.path.join(self.out, "input-front-center.wav")
+            sf.write(path, x, rate, subtype="FLOAT")
+            inputs.append(dict(key="front-center", uri=self.mono, path=path, x=x, rate=rate,
+                               title="Spoken voice, \"front center\" (alsa-utils)",
+                               track=pictures.loudest_pitch(x, rate), what="loudest pitch",
+                               dots=True))
         if self.stereo is None:
             self.notes.append("The guitar duo in stereo is not rendered: the bundle has no "
                               "Tarnwick Stereo (%s)." % (self.mono[:-len(MONO_PATH)]
@@ -254,6 +267,7 @@ class Demo:
             print("  %-24s %s" % (name, ", ".join(describe(self.controls, full))))
         sections += self.detail_section(inputs)
         sections += self.cuts_section(inputs, settings)
+        sections += self.formant_section(inputs)
         self.page(inputs, sections)
         shutil.rmtree(self.scratch)
 
@@ -314,6 +328,31 @@ class Demo:
                  "without the cut the low repeats pile up as rumble, with it each one is "
                  "leaner than the last and they fade.", [o[1] for o in outputs],
                  [(item["title"], players, "falling-fourths-cut--%s" % item["key"])])]
+
+    def formant_section(self, inputs):
+        item = next((i for k in FORMANT_INPUTS for i in inputs if i["key"] == k), None)
+        if item is None or "formant1" not in self.controls:
+            self.notes.append("Keep Formants off and on is not rendered: no voice recording, "
+                              "or the plugin has no formant1 control.")
+            return []
+        outputs, players = [], []
+        for on in (0.0, 1.0):
+            values = {"formant1": on}
+            stem = "formant-%s--%s" % ("on" if on else "off", item["key"])
+            y, end = self.render(item, values, stem)
+            outputs.append(("Output: defaults, Keep Formants %s" % ("on" if on else "off"),
+                            self.full_values(values), y, end))
+            players.append(("Keep Formants %s" % ("on" if on else "off"), stem))
+        full = self.full_values({})
+        self.picture(item, outputs, ", ".join(
+            p for p in describe(self.controls, full) if not p.startswith("Keep Formants")),
+                     os.path.join(self.out, "formant--%s.png" % item["key"]), fine=True)
+        print("  %-24s %s" % ("Keep Formants off and on", item["key"]))
+        return [("Keep Formants off and on", "The defaults (an octave down) with Keep Formants "
+                 "off and on: off, the voice's formants fall with its pitch and it sounds like "
+                 "a giant; on, they stay where the voice had them and it sounds like a lower "
+                 "voice.", [o[1] for o in outputs],
+                 [(item["title"], players, "formant--%s" % item["key"])])]
 
     def page(self, inputs, sections):
         e = html.escape

@@ -323,6 +323,7 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"cascade1", nullptr, true},
     {"lowcut1", "hz", false},
     {"highcut1", "hz", false},
+    {"formant1", nullptr, true},
     {"sync", nullptr, true},
     {"division1", "beat", false},
     {"division2", "beat", false},
@@ -439,9 +440,9 @@ TEST_P(BundleDescription, PortGroups) {
     expected.push_back({port.index, port.group, port.designation});
   }
   // The bypass belongs to no group: hosts show it as their own switch.
-  const char* controlGroups[] = {"voice", "voice", "mix",   "voice", "voice",
-                                 "mix",   "mix",   nullptr, "voice", "voice",
-                                 "voice", "voice", "voice", "voice", "voice"};
+  const char* controlGroups[] = {"voice", "voice", "mix",   "voice", "voice", "mix",
+                                 "mix",   nullptr, "voice", "voice", "voice", "voice",
+                                 "voice", "voice", "voice", "voice"};
   static_assert(std::size(controlGroups) == kParameterCount);
   for (std::uint32_t row = 0; row < kParameterCount; ++row) {
     if (controlGroups[row] == nullptr) continue;

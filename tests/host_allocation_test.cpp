@@ -75,6 +75,7 @@ struct Session {
   std::mt19937 detailRandom{97u};
   std::mt19937 bypassRandom{98u};
   std::mt19937 cutRandom{99u};
+  std::mt19937 formantRandom{100u};
   std::array<float, kParameterCount> controlsA{}, controlsB{};
   std::array<float, kParameterCount>* controls = &controlsA;
   std::vector<float> in = std::vector<float>(kMaxBlock), left = std::vector<float>(kMaxBlock),
@@ -175,15 +176,17 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
   const std::size_t economy = portOf(kParameterTable, ParameterId::kEconomy) - kPortFirstControl;
   const std::size_t detail = portOf(kParameterTable, ParameterId::kDetail) - kPortFirstControl;
   const std::size_t enabled = portOf(kParameterTable, ParameterId::kEnabled) - kPortFirstControl;
+  // Keep Formants, too, from a generator of its own.
+  const std::size_t formant = portOf(kParameterTable, ParameterId::kFormant) - kPortFirstControl;
   // The repeats' cuts likewise, from a generator of their own: swept,
   // now and then to NaN or beyond their ranges.
   const std::size_t lowCut = portOf(kParameterTable, ParameterId::kLowCut) - kPortFirstControl;
   const std::size_t highCut = portOf(kParameterTable, ParameterId::kHighCut) - kPortFirstControl;
-  std::array<std::size_t, 4> own = {detail, enabled, lowCut, highCut};
+  std::array<std::size_t, 5> own = {detail, enabled, lowCut, highCut, formant};
   std::sort(own.begin(), own.end());
-  static_assert(kParameterCount >= 5);
+  static_assert(kParameterCount >= 6);
   if (s.chance(0.3)) {
-    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 5)(s.random);
+    auto row = std::uniform_int_distribution<std::size_t>(0, kParameterCount - 6)(s.random);
     for (const std::size_t r : own) {
       if (row >= r) ++row;
     }
@@ -197,6 +200,9 @@ void hostBlock(Session& s, const PluginKind& kind, LV2_Handle h) {
                          : u < 0.1f  ? spec.maximum * 10.0f
                          : u < 0.15f ? -spec.maximum
                                      : spec.minimum + (spec.maximum - spec.minimum) * u;
+  }
+  if (std::bernoulli_distribution(0.05)(s.formantRandom)) {
+    (*s.controls)[formant] = (*s.controls)[formant] > 0.5f ? 0.0f : 1.0f;
   }
   // Feedback on for stretches, and off again: its repeats lengthen the tail
   // past the quiet stretches, which must still put the instance to sleep.

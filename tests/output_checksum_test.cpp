@@ -490,5 +490,48 @@ TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
+// Keep Formants among the rest: switched on during a pitch glide, off and
+// on again during engine switches (economy, detail), in the detail engine,
+// while asleep, and left on to the end.
+std::vector<Change> formantChanges() {
+  const std::uint32_t formant = portOf(kParameterTable, ParameterId::kFormant);
+  const std::uint32_t detail = portOf(kParameterTable, ParameterId::kDetail);
+  std::vector<Change> changes = kChanges;
+  for (const auto& [at, port, value] :
+       {Change{0.101f, formant, 1.0f}, Change{0.141f, formant, 0.0f}, Change{0.143f, formant, 1.0f},
+        Change{0.30f, detail, 1.0f}, Change{0.318f, formant, 0.0f}, Change{0.322f, formant, 1.0f},
+        Change{0.33f, detail, 0.0f}, Change{0.331f, formant, 0.0f}, Change{0.335f, formant, 1.0f},
+        Change{0.521f, formant, 0.0f}, Change{0.525f, formant, 1.0f}, Change{0.621f, formant, 0.0f},
+        Change{0.70f, formant, 1.0f}}) {
+    changes.push_back({at, port, value});
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.at < b.at; });
+  return changes;
+}
+
+// Recorded when Keep Formants was added.
+const Expected kFormantPluginChecksums[] = {
+    {"x86_64-sse-pffft", "160ce60df53444bd", "0225ea8cd0ba84bf"},
+    {"aarch64-neon-pffft", "40e82e2f866cb0a5", "b71d3893fa507971"},
+    {"scalar-pffft", "c3ee654db3e4798c", "773f8ce909e0a51c"},
+};
+
+TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
+  const std::string key = platformKey();
+  const std::vector<Change> changes = formantChanges();
+  const std::string got44 = hex(pluginProgram(kRates[0], 27u, changes));
+  const std::string got96 = hex(pluginProgram(kRates[1], 28u, changes));
+  std::printf("formant plugin program on %s (vector maths %s): 44100 %s, 96000 %s\n", key.c_str(),
+              vectorMathPath(), got44.c_str(), got96.c_str());
+  for (const Expected& e : kFormantPluginChecksums) {
+    if (key != e.key) continue;
+    EXPECT_EQ(got44, e.at44100);
+    EXPECT_EQ(got96, e.at96000);
+    return;
+  }
+  GTEST_SKIP() << "no checksums recorded for " << key;
+}
+
 }  // namespace
 }  // namespace tarnwick

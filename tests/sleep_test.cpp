@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -107,6 +108,73 @@ TEST_P(EchoAfterShortenedDelay, SoundsAsWithTheGateKeptAwake) {
   const float awake = echoPeak(c, 2e-4f);
   ASSERT_GT(awake, 0.25f);
   EXPECT_GT(echoPeak(c, 0.0f), awake * 0.891f);
+}
+
+// The repeats a loop leaves in the delay line while Shifted Level is silent
+// (-60 dB): no output shows them, yet raising the level plays them. Delay
+// 300 ms, feedback 60 %, the same burst; at 0.6 s the feedback goes to 0 (the
+// second repeat, due at 0.8 s, is already in the line), and at 0.75 s, long
+// after the input's tail without feedback has passed, wet goes to 0 dB.
+struct SilentWetCase {
+  const char* name;
+  const PluginKind* kind;
+  double rate;
+  std::uint32_t block;
+  bool cascade;
+};
+
+void PrintTo(const SilentWetCase& c, std::ostream* os) { *os << c.name; }
+
+float repeatPeak(const SilentWetCase& c, float floor) {
+  Lv2Instance plugin(*c.kind, c.rate);
+  plugin.controls.pitch = 0.0f;
+  plugin.controls.delayMs = 300.0f;
+  plugin.controls.dryDb = -60.0f;
+  plugin.controls.wetDb = -60.0f;
+  plugin.controls.feedbackPercent = 60.0f;
+  plugin.controls.cascade = c.cascade ? 1.0f : 0.0f;
+  plugin.activate();
+  const std::vector<float> in = burst(c.rate, floor);
+  std::vector<float> left(in.size()), right(in.size());
+  const auto cutAt = static_cast<std::size_t>(0.6 * c.rate);
+  const auto raiseAt = static_cast<std::size_t>(0.75 * c.rate);
+  float peak = 0.0f;
+  for (std::size_t start = 0; start < in.size();) {
+    if (start >= cutAt) plugin.controls.feedbackPercent = 0.0f;
+    if (start >= raiseAt) plugin.controls.wetDb = 0.0f;
+    std::size_t end = std::min(in.size(), start + c.block);
+    for (const std::size_t change : {cutAt, raiseAt}) {
+      if (start < change) end = std::min(end, change);
+    }
+    plugin.run(in.data() + start, left.data() + start, right.data() + start,
+               static_cast<std::uint32_t>(end - start));
+    for (std::size_t i = std::max(start, raiseAt); i < end; ++i) {
+      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    start = end;
+  }
+  return peak;
+}
+
+class RepeatsUnderSilentWet : public ::testing::TestWithParam<SilentWetCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RepeatsUnderSilentWet,
+    ::testing::Values(SilentWetCase{"cascade", &kMonoPlugin, 44100.0, 256, true},
+                      SilentWetCase{"cascadeOff", &kMonoPlugin, 48000.0, 256, false},
+                      SilentWetCase{"block64", &kMonoPlugin, 96000.0, 64, true},
+                      SilentWetCase{"stereo", &kStereoPlugin, 48000.0, 1024, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The second repeat (0.5 x 0.6 x 0.6 before the pan) sounds once the level is
+// raised, as in the session kept awake, within 1 dB.
+TEST_P(RepeatsUnderSilentWet, SoundWhenTheLevelIsRaised) {
+  const SilentWetCase& c = GetParam();
+  const float awake = repeatPeak(c, 2e-4f);
+  const float asleep = repeatPeak(c, 0.0f);
+  std::printf("%s: repeat peak %.4g, kept awake %.4g\n", c.name, asleep, awake);
+  ASSERT_GT(awake, 0.05f);
+  EXPECT_GT(asleep, awake * 0.891f);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ float* Controls::bySymbol(const char* symbol) {
       {"detail", &detail},       {"enabled", &enabled},  {"feedback1", &feedbackPercent},
       {"cascade1", &cascade},    {"sync", &sync},        {"division1", &division1},
       {"division2", &division2}, {"lowcut1", &lowCutHz}, {"highcut1", &highCutHz},
+      {"formant1", &formant},
   };
   for (const auto& [name, member] : members) {
     if (std::strcmp(name, symbol) == 0) return member;

@@ -51,6 +51,7 @@ struct Controls {
   float cascade = 1.0f;
   float lowCutHz = 20.0f;
   float highCutHz = 20000.0f;
+  float formant = 0.0f;
   float sync = 0.0f;
   float division1 = 1.0f;
   float division2 = 1.0f;

@@ -56,10 +56,11 @@ constexpr int kDivisionRows[] = {rowOf("division1"), rowOf("division2")};
 constexpr float kNoteValues[] = {0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f,
                                  1.0f,  4.0f / 3.0f, 1.5f,   2.0f, 3.0f,        4.0f};
 constexpr int kCutRows[] = {rowOf("lowcut1"), rowOf("highcut1")};
+constexpr int kFormantRow = rowOf("formant1");
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
               kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && kDivisionRows[0] >= 0 &&
               kDivisionRows[1] >= 0 && rowOf("cascade1") >= 0 && kCutRows[0] >= 0 &&
-              kCutRows[1] >= 0);
+              kCutRows[1] >= 0 && kFormantRow >= 0);
 
 // A level control's gain, as the plugin forms it: -60 dB and below is 0.
 double gainOf(float decibels) {
@@ -471,7 +472,6 @@ void HostileSession::noteControlsInForce() {
     }
   };
   const float delayBefore = delayMsInForce_;
-  const float wetBefore = wetDbInForce_;
   inForce(kDelayRow, delaySettingMs_);
   if (const int where = controlWhere_[kSyncRow]; where >= 0) {
     const float v = controlStore_[where][kSyncRow];
@@ -481,10 +481,9 @@ void HostileSession::noteControlsInForce() {
   delayMsInForce_ = syncInForce_ ? kControls[kDelayRow].maximum : delaySettingMs_;
   inForce(kWetRow, wetDbInForce_);
   // Until a loud input: a longer delay sweeps the twin's read back over what
-  // has sounded once, and a wet level raised from silence lets it play what
-  // its line held unheard (which the gate does not watch: the outputs are
-  // all it sees).
-  if (delayMsInForce_ > delayBefore || wetDbInForce_ > wetBefore) delayRaisedAsleep_ = true;
+  // the line held before the sleep, further back than the gate waits for,
+  // which the sleeping instance's read reaches only once it wakes.
+  if (delayMsInForce_ > delayBefore) delayRaisedAsleep_ = true;
   inForce(kFeedbackRow, feedbackInForce_);
   // A ratio that flush-to-zero turns into 0 leaves the loop idle.
   if (!(feedbackInForce_ * 0.01f >= std::numeric_limits<float>::min())) feedbackInForce_ = 0.0f;
@@ -810,12 +809,17 @@ bool HostileSession::step() {
       const int at = controlWhere_[kDetailRow] < 0 ? 0 : controlWhere_[kDetailRow];
       controlStore_[at][kDetailRow] = controlStore_[at][kDetailRow] > 0.5f ? 0.0f : 1.0f;
     }
+    // Keep Formants switched while asleep, too.
+    if (choices_.below(2) == 0) toggleFormants();
   }
   if (shortenDue_) {
     shortenDue_ = false;
     const int where = controlWhere_[kDelayRow] < 0 ? 0 : controlWhere_[kDelayRow];
     controlStore_[where][kDelayRow] = uniform(choices_, 0.0f, 150.0f);
   }
+  // Keep Formants switched often, so that it lands in glides, engine
+  // switches and the bad input alike.
+  if (choices_.below(16) == 0) toggleFormants();
   // Stretches with the feedback moved before every run, often to its top.
   if (choices_.below(40) == 0) feedbackEveryCall_ = !feedbackEveryCall_;
   if (feedbackEveryCall_) {
@@ -841,6 +845,11 @@ bool HostileSession::step() {
   }
   if (choices_.below(8) == 0 && !reconnect()) return false;
   return runBlock();
+}
+
+void HostileSession::toggleFormants() {
+  const int at = controlWhere_[kFormantRow] < 0 ? 0 : controlWhere_[kFormantRow];
+  controlStore_[at][kFormantRow] = controlStore_[at][kFormantRow] > 0.5f ? 0.0f : 1.0f;
 }
 
 bool HostileSession::runFor(std::uint64_t count) {

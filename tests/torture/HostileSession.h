@@ -36,9 +36,9 @@
 // - given a GateAccess, nothing audible dropped by sleep: a twin instance
 //   that is kept awake gets the same calls, controls and input, and where
 //   the session's instance was asleep and passed quiet input through, the
-//   twin's outputs must be quiet there too, but for a delay or a wet level
-//   raised while asleep (the twin's read then sweeps back over what has
-//   sounded once, or plays what its line held at a silent wet level);
+//   twin's outputs must be quiet there too, whatever the wet level did,
+//   but for a delay raised while asleep (the twin's read then sweeps back
+//   over what the line held before the sleep);
 // - the caller's floating-point control state unchanged;
 // - whatever the CallProbe checks around the call (the tests count
 //   allocations and locks there).
@@ -180,6 +180,8 @@ class HostileSession {
   bool loudInput(std::uint32_t i) const;
   void changeControls();
   bool reconnect();
+  // Keep Formants from on to off or back, wherever its port is connected.
+  void toggleFormants();
   bool activateCycle();
   void noteControlsInForce();
   void flutterBypass();
