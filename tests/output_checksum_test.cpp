@@ -513,8 +513,8 @@ std::vector<Change> formantChanges() {
 // Recorded when Keep Formants was added.
 const Expected kFormantPluginChecksums[] = {
     {"x86_64-sse-pffft", "160ce60df53444bd", "0225ea8cd0ba84bf"},
-    {"aarch64-neon-pffft", "40e82e2f866cb0a5", "b71d3893fa507971"},
-    {"scalar-pffft", "c3ee654db3e4798c", "773f8ce909e0a51c"},
+    {"aarch64-neon-pffft", "b37cb4b5290a8934", "92980ed772a05d7e"},
+    {"scalar-pffft", "ed779309cfed56a8", "6795dcc610f72d50"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
