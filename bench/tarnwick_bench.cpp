@@ -59,6 +59,7 @@
 #include "plugin/ParameterTable.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/SyntheticVowels.h"
+#include "tests/support/TransientAnalysis.h"
 
 #ifdef TARNWICK_HAVE_LILV
 #include <lilv/lilv.h>
@@ -140,8 +141,10 @@ BENCHMARK(BM_FftFloor)->ArgName("slot")->Arg(0)->Arg(1)->Arg(2);
 // Feeds the engine the music signal a block at a time, a hop per block.
 class EngineFeed {
  public:
-  explicit EngineFeed(std::uint64_t slot) {
-    if (!engine.allocate(kEngineFrameBlocks[slot])) std::abort();
+  explicit EngineFeed(std::uint64_t slot, bool keepsAttacks = true) {
+    if (!engine.allocate(kEngineFrameBlocks[slot],
+                         keepsAttacks && tarnwick::kEngineKeepsAttacks[slot]))
+      std::abort();
   }
   void hop(float pitch) {
     const std::vector<float>& x = music();
@@ -171,6 +174,20 @@ void BM_Hop(benchmark::State& state) {
   state.counters["peaks"] = peaks / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Hop)->ArgNames({"slot", "pitch"})->ArgsProduct({{0, 1, 2}, {-12, 0, 7}});
+
+// The detail engine's hop at -12 with its attack handling and without, on
+// the music signal (an onset every quarter second): what keeping the
+// attacks costs on average.
+void BM_DetailAttacks(benchmark::State& state) {
+  const bool keeps = state.range(0) != 0;
+  EngineFeed feed(2, keeps);
+  for (int i = 0; i < 200; ++i) feed.hop(-12.0f);
+  for (auto _ : state) {
+    feed.hop(-12.0f);
+    benchmark::DoNotOptimize(feed.engine.outputSample());
+  }
+}
+BENCHMARK(BM_DetailAttacks)->ArgName("attacks")->Arg(0)->Arg(1);
 
 // One stage of a -12 hop, over and over on the analysis of one steady hop.
 void BM_Stage(benchmark::State& state) {
@@ -967,6 +984,96 @@ void printCloseQuality() {
   }
 }
 
+// A chord of harmonic tones, E minor 9 spread over three octaves, ten
+// harmonics each falling as 1/h, at spread phases: steady, so no attack is
+// found in it past its start.
+std::vector<float> syntheticChord(std::size_t n) {
+  const double notes[] = {82.407, 123.47, 164.81, 196.0, 246.94, 369.99};
+  std::vector<float> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    double v = 0.0;
+    for (std::size_t k = 0; k < std::size(notes); ++k) {
+      for (int h = 1; h <= 10; ++h) {
+        v += 0.03 / h * std::sin(2.0 * M_PI * notes[k] * h * t + 0.9 * h * h + 1.3 * k);
+      }
+    }
+    x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+constexpr const char* kDrumPath = "/usr/share/sonic-pi/samples/loop_amen.flac";
+
+// Attacks: the click figures, the held note under the clicks, the drum
+// loop's first hit and the synthetic chord's noise-to-harmonic ratio, per
+// engine at -12 / +7 / +12, each through the built plugin's voice.
+void printAttackFigures() {
+  if (descriptor() == nullptr) return;
+  using namespace tarnwick::test;
+  const ClickTrain clicks = clickTrain(kRate);
+  const ClickTrain held = clicksOverHeldNote(kRate);
+  std::vector<float> drums;
+#ifdef TARNWICK_HAVE_SNDFILE
+  double rate = 0.0;
+  drums = recording(kDrumPath, &rate);
+  if (!drums.empty()) {
+    // After half a second of silence, played at 48 kHz as it is.
+    drums.insert(drums.begin(), kSecond / 2, 0.0f);
+    drums.resize(drums.size() + kSecond, 0.0f);
+  }
+#endif
+  const std::vector<float> chord = syntheticChord(4 * kSecond);
+  std::printf(
+      "\nAttacks (shifted voice alone, -12 / +7 / +12): sixteen clicks of 0.9, 250 ms apart:\n"
+      "the span of 5 ... 95 %% of each click's energy, the lead of the 1 ms envelope from -20 dB\n"
+      "to its peak, the energy from 2 ms before the peak sample, the click's level; the held\n"
+      "220 Hz note's deepest dip under the clicks; loop_amen's first hit, how long before the\n"
+      "latency-aligned hit the voice passes -40 dB of it; a synthetic chord's NHR (dB):\n");
+  std::printf("  %-8s %-18s %-18s %-18s %-18s %-18s %-18s %-18s\n", "engine", "width ms", "lead ms",
+              "pre-echo dB", "click level dB", "held note dip dB", "drum lead ms", "chord NHR dB");
+  for (Engine e : {Engine::full, Engine::economy, Engine::detail}) {
+    if (e == Engine::detail && !haveDetail()) continue;
+    const std::size_t latency = kEngineFrameBlocks[e == Engine::full      ? 0
+                                                   : e == Engine::economy ? 1
+                                                                          : 2] *
+                                kBlockSize;
+    std::string cells[7];
+    for (int k = 0; k < 3; ++k) {
+      const float shift = kShifts[k];
+      const double ratio = std::exp2(shift / 12.0);
+      const ClickFigures f =
+          clickFigures(pluginVoice(e, clicks.signal, shift), clicks, latency, kRate);
+      const double dip =
+          heldNoteDipDb(pluginVoice(e, held.signal, shift), held, latency, ratio, kRate);
+      const auto voice = [e](const std::vector<float>& in, float semitones) {
+        return pluginVoice(e, in, semitones);
+      };
+      // The latency as the latency table gives it: where a tone burst's
+      // energy comes out.
+      const auto lag = static_cast<std::size_t>(
+          std::lround(tarnwick::bench::burstLatencySamples(voice, shift, kRate)));
+      const double drumLead =
+          drums.empty() ? -1.0 : firstHitLeadMs(drums, pluginVoice(e, drums, shift), lag, kRate);
+      const double nhr = tarnwick::bench::noiseToHarmonicDb(
+          chord, kSecond + kSecond / 2, pluginVoice(e, chord, shift), kSecond + kSecond / 2 + lag,
+          2 * kSecond, ratio, kRate);
+      const double values[7] = {f.widthMs, f.leadMs, f.preEchoDb, f.levelDb, dip, drumLead, nhr};
+      for (int c = 0; c < 7; ++c) {
+        char buffer[24];
+        std::snprintf(buffer, sizeof buffer, "%s%.1f", k ? " / " : "", values[c]);
+        cells[c] += buffer;
+      }
+    }
+    std::printf("  %-8s", engineName(e));
+    for (const std::string& c : cells) std::printf(" %-18s", c.c_str());
+    std::printf("\n");
+  }
+  if (drums.empty()) {
+    std::printf("  (drum lead skipped: %s is not there, Debian's sonic-pi-samples)\n", kDrumPath);
+  }
+}
+
 // Keep Formants: the synthetic vowels (tests/support/SyntheticVowels.h) at
 // 110 and 220 Hz through each engine with the control off and on, and R3
 // with its formant option, as the RMS dB distance from the formant-keeping
@@ -1248,6 +1355,15 @@ void printSummary(const SummaryReporter& r) {
     }
   }
   {
+    const double without = find("BM_DetailAttacks/attacks:0");
+    const double with = find("BM_DetailAttacks/attacks:1");
+    if (without > 0 && with > 0) {
+      std::printf(
+          "  detail hop at -12 on music, attacks kept sharp: %.2f us, %.2f us without (%+.1f %%)\n",
+          with * 1e6, without * 1e6, 100.0 * (with / without - 1.0));
+    }
+  }
+  {
     const double asleep = instance(2, -12, 256, 1), awake = instance(2, -12, 256, 0);
     const double small = instance(2, -12, 32, 0), large = instance(2, -12, 1024, 0);
     if (asleep > 0 && awake > 0)
@@ -1343,6 +1459,7 @@ int main(int argc, char** argv) {
   printRepeatToneSummary(reporter);
   printToneQuality();
   printCloseQuality();
+  printAttackFigures();
   printFormantQuality();
   printMemory();
 #ifdef TARNWICK_HAVE_LILV

@@ -26,4 +26,9 @@ inline constexpr std::array<std::uint64_t, 3> kEngineFrameBlocks = {10, 8, kDeta
 
 inline constexpr std::size_t kEngineSlotCount = kEngineFrameBlocks.size();
 
+// Per engine slot: whether the engine keeps attacks sharp (OnsetDetector).
+// The detail engine's long frame smears them most; the full and economy
+// engines stay as they are.
+inline constexpr std::array<bool, kEngineSlotCount> kEngineKeepsAttacks = {false, false, true};
+
 }  // namespace tarnwick

@@ -48,10 +48,10 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
   // block too, so the partial keeps the shape of its lobe and takes the
   // level of its landing, however steep the envelope is across the lobe.
   // The landings rise with the partials: the segment each falls in is found
-  // by a walk along the partials alongside. Bins no region reached are
-  // silent already.
+  // by a walk along the partials alongside.
   std::size_t j = 0;
   std::size_t from = 1;
+  float gain = 1.0f;
   for (std::size_t m = 0; m < count && from < end; ++m) {
     const float landing = x[m] * pitchRatio;
     while (j + 1 < count && x[j + 1] <= landing) ++j;
@@ -60,8 +60,8 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
       landed += (landing - x[j]) / (x[j + 1] - x[j]) * (y[j + 1] - y[j]);
     }
     const float change = landed - y[m];
-    const float gain = fastExp2InRange(
-        weight * std::min(kLargestCorrection, std::max(-kLargestCorrection, change)));
+    gain = fastExp2InRange(weight *
+                           std::min(kLargestCorrection, std::max(-kLargestCorrection, change)));
     const std::size_t to = std::min<std::size_t>(peaks.regionEnd[m] + 1, end);
     for (std::size_t b = from; b < to; ++b) {
       gains[b] = gain;
@@ -70,7 +70,14 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
     }
     from = to;
   }
-  gainEnd_ = from;
+  // Above the last region, bins an attack may have filled take the highest
+  // partial's gain.
+  for (std::size_t b = from; b < end; ++b) {
+    gains[b] = gain;
+    synthesis[2 * b] *= gain;
+    synthesis[2 * b + 1] *= gain;
+  }
+  gainEnd_ = end;
   gainGeneration_ = envelope.generation();
   gains_ = true;
 }

@@ -29,6 +29,9 @@ class PhaseLocker {
   // The rotation last applied to each bin, and this hop's rotation per peak.
   Span<const float> binPhase() const { return Span<const float>{binPhase_.data(), binCount_}; }
   Span<const float> peakRotation() const { return Span<const float>{rotation_.data(), binCount_}; }
+  // The rotations carried, for a later step of the same hop that continues
+  // bins of its own (the attack handling).
+  float* carriedRotations() { return binPhase_.data(); }
   // Test seam: the rotations the bins carry into the next hop.
   void seedBinPhase(const float* phases);
 

@@ -4,10 +4,16 @@
 
 namespace tarnwick {
 
-bool Resynthesizer::allocate(std::uint64_t blockCount) {
+bool Resynthesizer::allocate(std::uint64_t blockCount, bool keepsAttacks) {
   frameSize_ = blockCount * kBlockSize;
   return schedule_.allocate(blockCount) && phases_.allocate(frameSize_) &&
-         overlap_.allocate(frameSize_) && inverseFft_.allocate(frameSize_);
+         overlap_.allocate(frameSize_) && inverseFft_.allocate(frameSize_) &&
+         (!keepsAttacks || attacks_.allocate(frameSize_));
+}
+
+void Resynthesizer::keepAttacks(const AttackMap& attacks, const AnalysedFrame& frame,
+                                const HopValues& hop) {
+  attacks_.apply(attacks, frame, hop, inverseFft_.input(), phases_.carriedRotations());
 }
 
 void Resynthesizer::reset() {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/AttackKeeper.h"
+#include "engine/FrameAnalyser.h"
 #include "engine/HopSchedule.h"
 #include "engine/HopValues.h"
 #include "engine/OverlapAdder.h"
@@ -28,11 +30,14 @@ class Resynthesizer {
   void reset();
   // Setup: everything for frames of blockCount blocks, in the reset state;
   // false when memory runs out (what was allocated goes with the object).
-  [[nodiscard]] bool allocate(std::uint64_t blockCount);
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks = false);
 
   // Pitch mapping and phase propagation: the hop's values, with the
   // synthesis spectrum written into the backward transform's input.
   HopValues propagatePhases(const PeakList& peaks, const float* spectrum, float pitchSemitones);
+  // After propagatePhases, for an engine that keeps attacks: the bins the
+  // attacks dominate kept out, reset or following their own phases.
+  void keepAttacks(const AttackMap& attacks, const AnalysedFrame& frame, const HopValues& hop);
   // The synthesis spectrum propagatePhases wrote, for a step that reshapes
   // it before the backward transform (formant correction).
   float* synthesis() { return inverseFft_.input(); }
@@ -52,6 +57,7 @@ class Resynthesizer {
   HopSchedule schedule_;
   PhaseLocker phases_;
   OverlapAdder overlap_;
+  AttackKeeper attacks_;
   RealFft inverseFft_;
 };
 

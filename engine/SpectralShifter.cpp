@@ -11,14 +11,16 @@ bool allFinite(Span<const float> v) {
 }
 }  // namespace
 
-bool SpectralShifter::allocate(std::uint64_t blocks) {
+bool SpectralShifter::allocate(std::uint64_t blocks, bool keepsAttacks) {
   blockCount_ = blocks;
+  keepsAttacks_ = keepsAttacks && blocks > 0;
   frameSize_ = blocks * kBlockSize;
   binCount_ = frameSize_ / 2;
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
-      !resynth_.allocate(blocks) || !window_.allocate(frameSize_) ||
-      !envelope_.allocate(frameSize_) || !formants_.allocate(frameSize_)) {
+      !resynth_.allocate(blocks, keepsAttacks_) || !window_.allocate(frameSize_) ||
+      (keepsAttacks_ && !onsets_.allocate(frameSize_)) || !envelope_.allocate(frameSize_) ||
+      !formants_.allocate(frameSize_)) {
     return false;
   }
   // Symmetric Hann window: zero at both ends, applied at analysis and again
@@ -35,6 +37,7 @@ bool SpectralShifter::allocate(std::uint64_t blocks) {
 void SpectralShifter::reset() {
   analyser_.reset();
   picker_.reset();
+  onsets_.reset();
   resynth_.reset();
   formants_.reset();
   envelope_.restart();
@@ -45,6 +48,7 @@ void SpectralShifter::reset() {
 
 void SpectralShifter::takeOver(const SpectralShifter& previous) {
   reset();
+  onsets_.ignoreFirstFrame();
   inputBlock_ = previous.inputBlock_;
   blockPosition_ = previous.blockPosition_;
 }
@@ -56,6 +60,7 @@ void SpectralShifter::processHop(float pitchSemitones) {
   const AnalysedFrame frame = analyser_.analyse(inputBlock_.data(), window_.data());
   const PeakList peaks = picker_.pick(frame);
   const HopValues hop = resynth_.propagatePhases(peaks, frame.spectrum, pitchSemitones);
+  if (keepsAttacks_) resynth_.keepAttacks(onsets_.detect(frame, inputBlock_.data()), frame, hop);
   if (formants_.active()) {
     envelope_.estimate(frame, peaks);
     formants_.apply(envelope_, hop.pitchRatio, hop.cutoffBin, resynth_.synthesis());

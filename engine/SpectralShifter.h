@@ -24,6 +24,7 @@
 #include "engine/FormantCorrection.h"
 #include "engine/FrameAnalyser.h"
 #include "engine/MallocAllocated.h"
+#include "engine/OnsetDetector.h"
 #include "engine/Peak.h"
 #include "engine/PeakPicker.h"
 #include "engine/Resynthesizer.h"
@@ -39,8 +40,9 @@ class SpectralShifter : public MallocAllocated {
   SpectralShifter& operator=(const SpectralShifter&) = delete;
 
   // Setup: an engine with frames of blockCount blocks (0: the empty engine),
-  // its window filled, in the reset state. False when memory runs out.
-  [[nodiscard]] bool allocate(std::uint64_t blockCount);
+  // its window filled, in the reset state; with keepsAttacks, it finds
+  // onsets and keeps their attacks sharp. False when memory runs out.
+  [[nodiscard]] bool allocate(std::uint64_t blockCount, bool keepsAttacks = false);
 
   // Full reset: silent frame, spectra, accumulator and blocks.
   void reset();
@@ -99,6 +101,8 @@ class SpectralShifter : public MallocAllocated {
   const FrameAnalyser& analysis() const { return analyser_; }
   PeakList peaks() const { return picker_.peaks(); }
   const Resynthesizer& resynthesis() const { return resynth_; }
+  bool keepsAttacks() const { return keepsAttacks_; }
+  const OnsetDetector& onsets() const { return onsets_; }
   const SpectralEnvelope& envelope() const { return envelope_; }
   const FormantCorrection& formants() const { return formants_; }
 
@@ -116,6 +120,8 @@ class SpectralShifter : public MallocAllocated {
   AlignedBuffer<float> window_;  // symmetric Hann, at analysis and synthesis
   FrameAnalyser analyser_;
   PeakPicker picker_;
+  bool keepsAttacks_ = false;
+  OnsetDetector onsets_;
   Resynthesizer resynth_;
   SpectralEnvelope envelope_;   // estimated only while formants are kept
   FormantCorrection formants_;  // the voice's correction at its ratio

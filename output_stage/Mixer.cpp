@@ -7,6 +7,7 @@
 #include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
 #include "output_stage/VoiceCeiling.h"
+#include "output_stage/VoiceLatency.h"
 
 namespace tarnwick {
 
@@ -25,11 +26,9 @@ bool Mixer::prepare(float sampleRate) {
   for (std::size_t slot = 0; slot < kEngineSlotCount; ++slot) {
     if (engines_[slot]) continue;
     engines_[slot].reset(new SpectralShifter());
-    if (!engines_[slot] || !engines_[slot]->allocate(kEngineFrameBlocks[slot])) return false;
-    if (slot == 0) {
-      delayLine_.setLatency(engines_[0]->latency());
-      loopRing_.setLatency(engines_[0]->latency());
-    }
+    if (!engines_[slot] ||
+        !engines_[slot]->allocate(kEngineFrameBlocks[slot], kEngineKeepsAttacks[slot]))
+      return false;
   }
   wetGain_.configure(sampleRate, 20.0f);
   pan_.configure(sampleRate, 20.0f);
@@ -41,17 +40,17 @@ bool Mixer::prepare(float sampleRate) {
   panLaw_.prepare();
   engineInput_.setDuration(sampleRate, 0.005f);
   repeatTone_.prepare(sampleRate);
-  std::uint64_t longest = 0;
-  for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
-  return delayLine_.prepare(sampleRate) && loopRing_.prepare(sampleRate, longest);
+  if (!delayLine_.prepare(sampleRate) || !loopRing_.prepare(sampleRate, longestVoiceLatency())) {
+    return false;
+  }
+  compensateLatency();
+  return true;
 }
 
 void Mixer::reset() {
   crossfade_.reset();
-  SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
-  delayLine_.setLatency(engine.latency());
-  loopRing_.setLatency(engine.latency());
-  engine.reset();
+  compensateLatency();
+  engines_[crossfade_.activeSlot()]->reset();
   wetGain_.snapToTarget();
   pan_.snapToTarget();
   pitch_.snapToTarget();
@@ -66,12 +65,52 @@ void Mixer::reset() {
 }
 
 float Mixer::loopSamples() const {
+  const double ratio = pitchRatio(pitch_.target());
   const std::uint64_t latency =
-      std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
+      std::max({activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency(),
+                voiceLatency(crossfade_.activeSlot(), ratio),
+                voiceLatency(crossfade_.requestedSlot(), ratio)});
   return delayLine_.reach() + static_cast<float>(latency);
 }
 
+float Mixer::reachBeyondFrame() const {
+  const std::uint64_t frame = activeEngine().latency();
+  const float beyond = static_cast<float>(delayLine_.latency()) - static_cast<float>(frame);
+  const auto current = static_cast<float>(delayLine_.delayTime().current());
+  const float gliding = current > 0.0f ? std::max(0.0f, current + beyond) : 0.0f;
+  return std::max(delayLine_.targetFor(frame), gliding);
+}
+
+void Mixer::setPitch(float semitones) {
+  pitch_.setTarget(semitones);
+  // The engine's output turns to the new pitch over its frame, half of it
+  // N / (2r) samples on; the delay line reads that output its delay later.
+  const std::uint64_t slot = crossfade_.activeSlot();
+  const double half = static_cast<double>(kEngineFrameBlocks[slot] * kBlockSize) * 0.5;
+  // A change while one waits is taken off with it: under a pitch that keeps
+  // moving, the delay still follows.
+  if (compensationDue_ != 0) return;
+  const double due = delayLine_.delayTime().current() + half / pitchRatio(semitones);
+  compensationDue_ = static_cast<std::uint64_t>(due) + 1;
+}
+
+void Mixer::compensateLatency(bool quickly) {
+  compensationDue_ = 0;
+  const std::uint64_t slot = crossfade_.activeSlot();
+  const std::uint64_t frame = engines_[slot] ? engines_[slot]->latency() : 0;
+  delayLine_.setLatency(voiceLatency(slot, pitchRatio(pitch_.target())), quickly);
+  const float beyondFrame = delayLine_.targetFor(frame) - delayLine_.target();
+  loopRing_.setLatency(static_cast<std::uint64_t>(static_cast<float>(frame) + beyondFrame));
+}
+
 void Mixer::hop() {
+  if (compensationDue_ != 0) {
+    if (compensationDue_ <= kBlockSize) {
+      compensateLatency(true);
+    } else {
+      compensationDue_ -= kBlockSize;
+    }
+  }
   switchEngineIfPending();
   const float hopPitch = pitch_.next();  // the only place the pitch smoother steps
   engines_[crossfade_.activeSlot()]->processHop(hopPitch);
@@ -96,8 +135,7 @@ void Mixer::switchEngineIfPending() {
                          : latency);
   // No snap: the delay glides by the difference of the two latencies, and
   // the loop's wait round the engine by the same the other way.
-  delayLine_.setLatency(latency);
-  loopRing_.setLatency(latency);
+  compensateLatency();
 }
 
 namespace {

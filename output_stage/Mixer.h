@@ -57,7 +57,10 @@ class Mixer {
   // crossfade at full gain. The other engines and the pan cache stay.
   void reset();
 
-  void setPitch(float semitones) { pitch_.setTarget(semitones); }
+  // The pitch in semitones; the delay line takes off the voice's latency at it.
+  // The voice already in the line keeps its time: the latency at the new
+  // pitch is taken off where the new voice reaches the read (hop()).
+  void setPitch(float semitones);
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
@@ -76,7 +79,10 @@ class Mixer {
   }
   // The delay setting in whole samples, measured from the dry signal; the
   // delay glides to its new target.
-  void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
+  void setDelaySamples(float samples) {
+    delayLine_.setDelaySamples(samples);
+    compensateLatency();
+  }
   // The engine slot asked for; the switch happens through the crossfade.
   void requestSlot(std::uint64_t slot) { crossfade_.request(slot); }
 
@@ -94,10 +100,19 @@ class Mixer {
 
   // Processing resumes after the silence gate skipped `samples` samples.
   void catchUpAfterSleep(std::uint64_t samples) {
+    // Nothing sounded meanwhile: a latency waiting for its moment applies.
+    if (compensationDue_ != 0) compensateLatency();
     delayLine_.clearSkipped(samples);
     loopRing_.clear();
     repeatTone_.reset();
   }
+
+  // How far back the delay line may still play, as if it took off only the
+  // active engine's frame: the reach (DelayLine::reach) the silence gate's
+  // tail covers beyond the frame. At a pitch below unison the voice's
+  // latency exceeds the frame by at most half a frame, which the tail's
+  // slack holds; at unison this is the reach itself.
+  float reachBeyondFrame() const;
 
   // One trip round the feedback loop in samples, for the engine in use and
   // the one asked for, whichever is longer: the delay line's reach (the
@@ -122,6 +137,12 @@ class Mixer {
   const RepeatTone& repeatTone() const { return repeatTone_; }
 
  private:
+  // The delay line and the loop told the latency of the voice through the
+  // active engine at the pitch asked for (voiceLatency). The repeats that
+  // skip the engine wait its frame, and what the line takes off beyond the
+  // frame: the loop round it keeps its time, the frame plus the setting's
+  // delay past the frame. Quickly where a Pitch change reaches the read.
+  void compensateLatency(bool quickly = false);
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();
@@ -162,6 +183,8 @@ class Mixer {
   // went through the engine: cleared before repeats go round the engine
   // again, so no repeat from before comes back.
   bool loopRingStale_ = false;
+  // Samples until the latency at a new pitch is taken off; 0: none waits.
+  std::uint64_t compensationDue_ = 0;
   EngineCrossfade crossfade_;
   PanLaw panLaw_;
   Fade engineInput_;  // full but after fadeInEngineInput()

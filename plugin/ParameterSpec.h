@@ -21,6 +21,9 @@ enum class ParameterId : std::uint8_t {
   kLowCut,
   kHighCut,
   kFormant,
+  kSync,
+  kDivision1,
+  kDivision2,
 };
 
 struct ParameterSpec {

@@ -22,7 +22,7 @@ float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibe
 // instantiation class: may allocate.
 template <class AudioPorts>
 PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
-    double sampleRateHz) noexcept {
+    double sampleRateHz, const LV2_Feature* const* features) noexcept {
   const float rate = static_cast<float>(sampleRateHz);
   // The smoothers and the gate divide by the rate, and run reads it with
   // flush-to-zero on: it must be a positive normal float. The delay line
@@ -36,6 +36,8 @@ PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
     return nullptr;
   }
   plugin->sampleRate_ = rate;
+  plugin->tempo_.prepare(features);
+  plugin->tempoSync_.prepare(rate);
   plugin->resetState();
   plugin->silenceGate_.prepare(rate);
   plugin->bypass_.prepare(rate);
@@ -46,6 +48,10 @@ PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
 template <class AudioPorts>
 void PitchDelayInstance<AudioPorts>::connectPort(std::uint32_t port, void* location) {
   if (audio_.connect(port, location)) return;
+  if (port == AudioPorts::kControlInPort) {
+    tempo_.connect(location);
+    return;
+  }
   for (std::size_t row = 0; row < kParameterCount; ++row) {
     if (AudioPorts::kTable[row].port == port) {
       controls_.connect(row, static_cast<const float*>(location));
@@ -81,7 +87,8 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kDelay:
       // (rate x ms) x 0.001, left to right: the other grouping rounds to a
       // different sample count for some settings.
-      mixer_.setDelaySamples(std::round(sampleRate_ * v * 0.001f));
+      delaySetting1_ = std::round(sampleRate_ * v * 0.001f);
+      applyDelays();
       return;
     case ParameterId::kDry:
       mixer_.setDryGain(decibelsToGain(v));
@@ -119,7 +126,25 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kFormant:
       mixer_.setKeepFormants(v > 0.5f);
       return;
+    case ParameterId::kSync:
+      tempoSync_.setEnabled(v > 0.5f);
+      applyDelays();
+      return;
+    case ParameterId::kDivision1:
+      division1_ = v;
+      applyDelays();
+      return;
+    case ParameterId::kDivision2:
+      division2_ = v;
+      applyDelays();
+      return;
   }
+}
+
+// With Sync off, or before the host has sent a tempo, each setting as it is.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::applyDelays() {
+  mixer_.setDelaySamples(tempoSync_.delaySamples(division1_, delaySetting1_));
 }
 
 // Detail asks for its engine whatever economy says; off, economy chooses.
@@ -144,6 +169,24 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
 
   pollControls();
 
+  // Each tempo the host sends applies from the frame it stands at: the block
+  // is run up to there first, so a synced delay moves where the tempo does.
+  const std::size_t n = sampleCount;
+  std::size_t done = 0;
+  tempo_.forEachTempo(n, [this, &done](std::size_t frame, double beatsPerMinute) {
+    if (!tempoSync_.setTempo(beatsPerMinute) || !tempoSync_.enabled()) return;
+    if (frame > done) {
+      runSpan(done, frame - done);
+      done = frame;
+    }
+    applyDelays();
+  });
+  if (done < n || n == 0) runSpan(done, n - done);
+}
+
+// audio class: samples offset ... offset + n - 1 of the block.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::runSpan(std::size_t offset, std::size_t n) {
   // The tail covers what the delay line may still play, even in an empty
   // block: the delay the read glides from or the one it glides to, whichever
   // is longer. A shortened delay sweeps the read over everything written
@@ -158,22 +201,22 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
   const std::uint64_t frame = std::max(mixer_.activeEngine().latency(), mixer_.engine(0).latency());
   const float repeats =
       repeatLoops_ == 0 ? 0.0f : static_cast<float>(repeatLoops_) * mixer_.loopSamples();
-  silenceGate_.setTailAfter(mixer_.delayLine().reach(), static_cast<float>(frame), repeats);
+  silenceGate_.setTailAfter(mixer_.reachBeyondFrame(), static_cast<float>(frame), repeats);
 
-  const std::size_t n = sampleCount;
   if (n == 0) return;
+  const AudioPorts span = audio_.from(offset);
   if (bypass_.effectOnly()) {
-    runEffect(audio_, n);
+    runEffect(span, n);
     return;
   }
-  runBypass(n);
+  runBypass(span, n);
 }
 
 // audio class: a block with the bypass fading or in force.
 template <class AudioPorts>
-void PitchDelayInstance<AudioPorts>::runBypass(std::size_t n) {
+void PitchDelayInstance<AudioPorts>::runBypass(AudioPorts block, std::size_t n) {
   for (std::size_t done = 0; done < n;) {
-    const AudioPorts ports = audio_.from(done);
+    const AudioPorts ports = block.from(done);
     const std::size_t rest = n - done;
     if (bypass_.bypassed()) {
       ports.passThrough(rest);

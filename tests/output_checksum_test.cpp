@@ -95,8 +95,8 @@ constexpr RateConstants kRates[] = {
 std::uint64_t engineProgram(const RateConstants& rate, std::uint32_t seed, std::uint64_t first,
                             std::uint64_t second) {
   SpectralShifter engines[2];
-  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first]) &&
-              engines[1].allocate(kEngineFrameBlocks[second]));
+  EXPECT_TRUE(engines[0].allocate(kEngineFrameBlocks[first], kEngineKeepsAttacks[first]) &&
+              engines[1].allocate(kEngineFrameBlocks[second], kEngineKeepsAttacks[second]));
   int active = 0;
   bool switchPending = false;
   std::mt19937 random(seed);
@@ -174,11 +174,12 @@ TEST(OutputChecksum, EngineProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the detail engine with its frame of 2560 samples.
+// Recorded from the detail engine with its frame of 2560 samples and its
+// attacks kept sharp.
 const Expected kDetailEngineChecksums[] = {
-    {"x86_64-sse-pffft", "3e8ce64d6583ad91", "b8bf64129aa7e864"},
-    {"aarch64-neon-pffft", "b75a5983073530bb", "8e2d8ffe62c3b8cb"},
-    {"scalar-pffft", "aeefbee8af1e1e55", "9be23c63d8c815de"},
+    {"x86_64-sse-pffft", "99350e06a252aa04", "659b60f7153962a8"},
+    {"aarch64-neon-pffft", "f2708330013c503c", "66ec94f4d31e849f"},
+    {"scalar-pffft", "b2953f28c3d08658", "cacffda7a2dfedee"},
 };
 
 TEST(OutputChecksum, DetailEngineProgramIsBitIdentical) {
@@ -310,9 +311,9 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
 // Recorded from the plugin as it stood before the engine's speed work (with
 // the output stage's delay glide already in its final form).
 const Expected kPluginChecksums[] = {
-    {"x86_64-sse-pffft", "9f709880f85f45cb", "ec7ec97bd2419650"},
-    {"aarch64-neon-pffft", "ef8e56b1867c619b", "6bd591c39691c033"},
-    {"scalar-pffft", "9f343d42e06aa34d", "4336bb96cb46e7eb"},
+    {"x86_64-sse-pffft", "025e89fafc46ece3", "bb262efda003c019"},
+    {"aarch64-neon-pffft", "34c674f995edebc7", "90babafc3239fc87"},
+    {"scalar-pffft", "5b79ae1956c7679c", "dc37a2933f3cf4e4"},
 };
 
 TEST(OutputChecksum, PluginProgramIsBitIdentical) {
@@ -330,11 +331,13 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded from the plugin with the detail engine at 2560 samples.
+// Recorded from the plugin with the detail engine at 2560 samples, its
+// attacks kept sharp and the delay measured from the voice's latency at its
+// own pitch.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "493b1abac9938856", "2adb326312422815"},
-    {"aarch64-neon-pffft", "09ebc557a52b071c", "a9917bf77d46e72c"},
-    {"scalar-pffft", "8e7af5a88c992507", "1843cf41ea41c25d"},
+    {"x86_64-sse-pffft", "cd7921eaabd87d67", "7263919c37e82ebf"},
+    {"aarch64-neon-pffft", "aea6026a83d30c95", "c2d815447ae93167"},
+    {"scalar-pffft", "977cd885b27c4671", "a96394b2f85d84b6"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -354,9 +357,9 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
 
 // Tarnwick Stereo's own, recorded when it was added.
 const Expected kStereoPluginChecksums[] = {
-    {"x86_64-sse-pffft", "2829d92e0be92965", "bbebc88240707bd4"},
-    {"aarch64-neon-pffft", "5848c1f15bf5ff4c", "50333f3065695435"},
-    {"scalar-pffft", "b10bd112b9b6cf1e", "d9d0b900712198b3"},
+    {"x86_64-sse-pffft", "e1b2c2dfcaa35304", "45b17c94f332c4e1"},
+    {"aarch64-neon-pffft", "1eedd9d82469bef3", "fff3e70a79db3623"},
+    {"scalar-pffft", "4ee21e34b07b5cfc", "8637a679da91dc0c"},
 };
 
 TEST(OutputChecksum, StereoPluginProgramIsBitIdentical) {
@@ -401,9 +404,9 @@ std::vector<Change> bypassChanges() {
 
 // Recorded when the bypass was added.
 const Expected kBypassPluginChecksums[] = {
-    {"x86_64-sse-pffft", "94c3c7b9d0a40897", "2f59be7382c3d306"},
-    {"aarch64-neon-pffft", "4845f63333d34872", "d853cdddb6845666"},
-    {"scalar-pffft", "4eab03bc95f4a454", "819c7e746a28d451"},
+    {"x86_64-sse-pffft", "dbc34ffc7b7b2a9a", "2fbf9a1028c22fd2"},
+    {"aarch64-neon-pffft", "c1da67b5df7827e5", "3171e971cdfe076b"},
+    {"scalar-pffft", "dfe64edc60695fbb", "7becb327252b973f"},
 };
 
 TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
@@ -424,11 +427,13 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 
 // Recorded from the plugin when feedback was added, with the detail
 // engine at 2560 samples; again when the loop came to fall idle at the very
-// sample its feedback reaches 0, not at the next engine block.
+// sample its feedback reaches 0, not at the next engine block; and again
+// when the detail engine kept its attacks sharp and the delay came to be
+// measured from the voice's latency at its own pitch.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "f790a7c8d2def649", "587efa5f92240811"},
-    {"aarch64-neon-pffft", "15cee8f294f0a6af", "0430913fab8d2314"},
-    {"scalar-pffft", "6d67cd39bb1c7564", "f1af8a2ad7e34851"},
+    {"x86_64-sse-pffft", "87a3168d767da304", "137278addc9f65fd"},
+    {"aarch64-neon-pffft", "23f142b3a1d3f53f", "e6a2bb5bb5367fbb"},
+    {"scalar-pffft", "0cd15d5a089f7e2e", "d983ba60e31100d2"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
@@ -467,11 +472,13 @@ std::vector<Change> repeatToneChanges() {
   return changes;
 }
 
-// Recorded when the repeats' cuts were added.
+// Recorded when the repeats' cuts were added; again when the detail engine
+// kept its attacks sharp and the delay came to be measured from the voice's
+// latency at its own pitch.
 const Expected kRepeatTonePluginChecksums[] = {
-    {"x86_64-sse-pffft", "f7fdb28ab8b80a3b", "95046e87dda04020"},
-    {"aarch64-neon-pffft", "b1328b3b75316fe5", "03f505818f938d89"},
-    {"scalar-pffft", "bf917f678c07d641", "fedb3d646d0603db"},
+    {"x86_64-sse-pffft", "8d1052327a6f6157", "c21b5bfd48a7f196"},
+    {"aarch64-neon-pffft", "492c383f67dc7c23", "17eed1caf5b5a4d4"},
+    {"scalar-pffft", "31a34a1a07d8b1c4", "59df588347857a14"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
@@ -512,9 +519,9 @@ std::vector<Change> formantChanges() {
 
 // Recorded again when the envelope came to run through the partials.
 const Expected kFormantPluginChecksums[] = {
-    {"x86_64-sse-pffft", "bcd09684e9034013", "bca32ddd8a3d79fc"},
-    {"aarch64-neon-pffft", "e0a741e55c09f9b2", "aff2aecece1c2d66"},
-    {"scalar-pffft", "31acf3670937c356", "9ba7fb4155a3c7e4"},
+    {"x86_64-sse-pffft", "193b841e1bc1127a", "f0ef3d78892b2c0c"},
+    {"aarch64-neon-pffft", "766c5321c420e3a3", "670e395a429d4819"},
+    {"scalar-pffft", "6f2c1ba3e4bea32e", "c23a3ed5b67a0bd2"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {

@@ -55,6 +55,7 @@
 
 #include "plugin/ParameterTable.h"
 #include "tests/torture/GateAccess.h"
+#include "tests/torture/HostileTempo.h"
 
 namespace tarnwick::test {
 
@@ -84,6 +85,8 @@ class SeededChoices : public Choices {
   std::uint64_t state_;
 };
 
+using SessionTempo = HostileTempo<Choices>;
+
 // Checks of its own around each descriptor call the session makes.
 class CallProbe {
  public:
@@ -102,6 +105,7 @@ struct SessionStats {
   std::uint64_t activations = 0;
   std::uint64_t reconnections = 0;
   std::uint64_t noOpRuns = 0;         // runs with an audio port unconnected
+  std::uint64_t positions = 0;        // time:Position objects sent, odd tempos among them
   std::uint64_t bypassedSamples = 0;  // run with the bypass in force
   // Samples from the last huge input sample to the last output sample above
   // kNormalLevel, the worst seen, with the delay in force then (samples).
@@ -169,6 +173,8 @@ class HostileSession {
   bool connect(std::uint32_t port, void* location);
   bool connectAudio();
   std::uint32_t controlPort(std::uint32_t row) const { return inputs_ + 2 + row; }
+  // The atom input for the tempo, after every control.
+  std::uint32_t tempoPort() const { return controlPort(kHostileControlCount); }
   float rightSample(float left);
   // A sample loud on some input.
   bool loudInput(std::uint32_t i) const;
@@ -197,6 +203,8 @@ class HostileSession {
   SessionStats stats_;
   SessionFailure failure_;
   Signal* signal_ = nullptr;
+  SessionTempo* tempo_ = nullptr;
+  bool tempoConnected_ = true;
 
   std::uint32_t inputs_;  // audio inputs: 1 or 2
   // Host buffers: arenas with room for misaligned starts and a guard.
@@ -213,10 +221,12 @@ class HostileSession {
   int controlWhere_[kHostileControlCount] = {};  // 0 or 1: which store; -1 unconnected
 
   // What the host knows of the plugin's state, for the recovery window.
-  float delayMsInForce_ = 0.0f;  // the setting run or activate takes
+  float delayMsInForce_ = 0.0f;  // the setting run or activate takes (a second, synced)
   float delayMsGliding_ = 0.0f;  // where the delay glides from, modelled
-  std::uint64_t clock_ = 0;      // samples the plugin surely processed
-  bool hugeSeen_ = false;        // a huge input sample since the last activate
+  float delaySettingMs_ = 0.0f;  // delay1 as run takes it
+  bool syncInForce_ = false;
+  std::uint64_t clock_ = 0;  // samples the plugin surely processed
+  bool hugeSeen_ = false;    // a huge input sample since the last activate
   std::uint64_t lastHuge_ = 0;
   float maxDelayMsSinceHuge_ = 0.0f;
   bool delayChangePending_ = false;
