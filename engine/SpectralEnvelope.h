@@ -1,7 +1,7 @@
 #pragma once
-// The analysis side of keeping formants: the spectral envelope of one hop's
-// frame, estimated once per hop from the frame's peaks and read by every
-// voice that resynthesises it (FormantCorrection, each at its own ratio).
+// The analysis side of keeping formants: the spectral envelope of a hop's
+// frame, estimated from the frame's peaks and read by every voice that
+// resynthesises it (FormantCorrection, each at its own ratio).
 //
 // The envelope runs through the partials: each peak's level (refined by a
 // parabola through the log amplitudes of its bin and their neighbours, at
@@ -56,7 +56,8 @@ class SpectralEnvelope {
   // 0 ... 1: how much of a spectral envelope the frame has.
   float strength() const { return strength_; }
   // The partials of the last estimate's hop, for the correction to read
-  // each one's level where it is and where it lands.
+  // each one's level where it is and where it lands: the picker's own
+  // lists, read only while fresh().
   const PeakList& peaks() const { return peaks_; }
 
  private:
