@@ -1,9 +1,8 @@
 #include "engine/FormantCorrection.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <cstdlib>
 
-#include "engine/CpuFeatures.h"
 #include "engine/FastLog2Exp2.h"
 
 namespace tarnwick {
@@ -17,53 +16,10 @@ constexpr float kFadeStep = 0.125f;
 }  // namespace
 
 bool FormantCorrection::allocate(std::size_t frameSize) {
-  placedRatio_ = 0.0f;
-  placedEnd_ = 0;
-  return change_.allocate(frameSize / 2) && landing_.allocate(frameSize / 2) &&
-         fraction_.allocate(frameSize / 2);
-}
-
-__attribute__((always_inline)) inline void FormantCorrection::place(float pitchRatio,
-                                                                    std::size_t end,
-                                                                    std::size_t bins) {
-  // At most binCount - 1 below the cut-off, so that both neighbours exist.
-  const auto last = static_cast<float>(bins - 1);
-  const auto count = static_cast<std::int32_t>(end);
-  std::int32_t* landing = landing_.data();
-  float* fraction = fraction_.data();
-  for (std::int32_t b = 1; b < count; ++b) {
-    const float x = std::min(static_cast<float>(b) * pitchRatio, last);
-    const auto i = static_cast<std::int32_t>(x);
-    landing[b] = i;
-    fraction[b] = x - static_cast<float>(i);
-  }
-  placedRatio_ = pitchRatio;
-  placedEnd_ = end;
-}
-
-__attribute__((always_inline)) inline void FormantCorrection::scale(
-    const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin, float weight,
-    float* synthesis) {
-  const std::size_t bins = envelope.binCount();
-  const std::size_t end = std::min(cutoffBin, bins);
-  if (pitchRatio != placedRatio_ || end != placedEnd_) place(pitchRatio, end, bins);
-  const float* e = envelope.logAmplitude();
-  const std::int32_t* landing = landing_.data();
-  const float* fraction = fraction_.data();
-  float* change = change_.data();
-  // The envelope where each bin lands against where it was, bounded.
-  for (std::size_t b = 1; b < end; ++b) {
-    const float low = e[landing[b]];
-    const float high = e[landing[b] + 1];
-    const float landed = low + fraction[b] * (high - low);
-    change[b] = weight * std::min(kLargestCorrection, std::max(-kLargestCorrection, landed - e[b]));
-  }
-  // The gains, in a loop that vectorises.
-  for (std::size_t b = 1; b < end; ++b) {
-    const float gain = fastExp2InRange(change[b]);
-    synthesis[2 * b] *= gain;
-    synthesis[2 * b + 1] *= gain;
-  }
+  target_ = 0.0f;
+  amount_ = 0.0f;
+  gains_ = false;
+  return gain_.allocate(frameSize / 2);
 }
 
 void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio,
@@ -72,31 +28,58 @@ void FormantCorrection::apply(const SpectralEnvelope& envelope, float pitchRatio
                               : std::max(target_, amount_ - kFadeStep);
   const float weight = amount_ * envelope.strength();
   if (weight <= 0.0f) return;
-#if defined(__x86_64__)
-  if (cpu::kHasAvx2) {
-    scaleAvx2(envelope, pitchRatio, cutoffBin, weight, synthesis);
+  const std::size_t end = std::min(cutoffBin, envelope.binCount());
+  float* gains = gain_.data();
+  if (!envelope.fresh()) {
+    if (!gains_ || envelope.generation() != gainGeneration_) return;
+    const std::size_t to = std::min(end, gainEnd_);
+    for (std::size_t b = 1; b < to; ++b) {
+      synthesis[2 * b] *= gains[b];
+      synthesis[2 * b + 1] *= gains[b];
+    }
     return;
   }
-#endif
-  scaleBaseline(envelope, pitchRatio, cutoffBin, weight, synthesis);
+  const PeakList& peaks = envelope.peaks();
+  const float* x = envelope.position();
+  const float* y = envelope.level();
+  const std::size_t count = peaks.size;
+  // Each partial's region is scaled as one block, by the envelope's change
+  // between the partial and where it lands: the region is rotated as one
+  // block too, so the partial keeps the shape of its lobe and takes the
+  // level of its landing, however steep the envelope is across the lobe.
+  // The landings rise with the partials: the segment each falls in is found
+  // by a walk along the partials alongside.
+  std::size_t j = 0;
+  std::size_t from = 1;
+  float gain = 1.0f;
+  for (std::size_t m = 0; m < count && from < end; ++m) {
+    const float landing = x[m] * pitchRatio;
+    while (j + 1 < count && x[j + 1] <= landing) ++j;
+    float landed = y[j];
+    if (j + 1 < count && landing > x[j]) {
+      landed += (landing - x[j]) / (x[j + 1] - x[j]) * (y[j + 1] - y[j]);
+    }
+    const float change = landed - y[m];
+    gain = fastExp2InRange(weight *
+                           std::min(kLargestCorrection, std::max(-kLargestCorrection, change)));
+    const std::size_t to = std::min<std::size_t>(peaks.regionEnd[m] + 1, end);
+    for (std::size_t b = from; b < to; ++b) {
+      gains[b] = gain;
+      synthesis[2 * b] *= gain;
+      synthesis[2 * b + 1] *= gain;
+    }
+    from = to;
+  }
+  // Above the last region, bins an attack may have filled take the highest
+  // partial's gain.
+  for (std::size_t b = from; b < end; ++b) {
+    gains[b] = gain;
+    synthesis[2 * b] *= gain;
+    synthesis[2 * b + 1] *= gain;
+  }
+  gainEnd_ = end;
+  gainGeneration_ = envelope.generation();
+  gains_ = true;
 }
-
-// Built once for the baseline and, on x86_64, once more for AVX2, where its
-// loops run eight lanes wide (and the landing is gathered): the same
-// operations in the same order, so the same bits.
-__attribute__((noinline)) void FormantCorrection::scaleBaseline(const SpectralEnvelope& envelope,
-                                                                float pitchRatio,
-                                                                std::size_t cutoffBin, float weight,
-                                                                float* synthesis) {
-  scale(envelope, pitchRatio, cutoffBin, weight, synthesis);
-}
-
-#if defined(__x86_64__)
-__attribute__((noinline, target("avx2"))) void FormantCorrection::scaleAvx2(
-    const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin, float weight,
-    float* synthesis) {
-  scale(envelope, pitchRatio, cutoffBin, weight, synthesis);
-}
-#endif
 
 }  // namespace tarnwick

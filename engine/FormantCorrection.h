@@ -11,6 +11,8 @@
 // much of an envelope the frame has, and faded in and out over a few hops
 // when it is switched, so that the change is heard as a crossfade. Off and
 // faded out it touches nothing: the voice is exactly what it was without it.
+// Between the envelope's estimates a hop takes the gains of the last, bin by
+// bin (at the ratio and the weight of then).
 
 #include <cstddef>
 #include <cstdint>
@@ -39,24 +41,10 @@ class FormantCorrection {
              float* synthesis);
 
  private:
-  // Where each bin lands (its envelope bin and the fraction beyond it), for
-  // the ratio and cut-off they were worked out for: kept while those hold.
-  void place(float pitchRatio, std::size_t end, std::size_t bins);
-  // The hop's scaling at the given weight, and its two builds.
-  void scale(const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin,
-             float weight, float* synthesis);
-  void scaleBaseline(const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin,
-                     float weight, float* synthesis);
-#if defined(__x86_64__)
-  void scaleAvx2(const SpectralEnvelope& envelope, float pitchRatio, std::size_t cutoffBin,
-                 float weight, float* synthesis);
-#endif
-
-  AlignedBuffer<float> change_;  // per-hop scratch: log2 gain per bin
-  AlignedBuffer<std::int32_t> landing_;
-  AlignedBuffer<float> fraction_;
-  float placedRatio_ = 0.0f;  // none yet
-  std::size_t placedEnd_ = 0;
+  AlignedBuffer<float> gain_;  // per bin, from the last fresh envelope
+  std::size_t gainEnd_ = 0;
+  std::uint64_t gainGeneration_ = 0;
+  bool gains_ = false;  // none yet
   float target_ = 0.0f;
   float amount_ = 0.0f;
 };

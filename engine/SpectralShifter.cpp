@@ -6,11 +6,6 @@
 namespace tarnwick {
 
 namespace {
-// The detail engine's frame parts a voice's harmonics by 6 to 12 bins: its
-// spectral envelope takes two rounds towards the upper envelope (the
-// shorter frames gain little from them, at the same cost).
-constexpr std::size_t kLongFrameRefinements = 2;
-
 bool allFinite(Span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
 }
@@ -24,7 +19,7 @@ bool SpectralShifter::allocate(std::uint64_t blocks, bool keepsAttacks) {
   blockPosition_ = 0;
   if (!analyser_.allocate(frameSize_) || !picker_.allocate(frameSize_) ||
       !window_.allocate(frameSize_) || (keepsAttacks_ && !onsets_.allocate(frameSize_)) ||
-      !envelope_.allocate(frameSize_, blocks >= kDetailFrameBlocks ? kLongFrameRefinements : 0)) {
+      !envelope_.allocate(frameSize_)) {
     return false;
   }
   if (!voices_[0].allocate(blocks, keepsAttacks_)) return false;
@@ -48,6 +43,7 @@ void SpectralShifter::reset() {
   onsets_.reset();
   for (EngineVoice& voice : voices_) voice.reset();
   for (std::size_t v = 1; v < kVoiceCount; ++v) running_[v] = false;
+  envelope_.restart();
   inputBlock_.fill(0.0f);
   blockPosition_ = 0;
 }
@@ -73,6 +69,8 @@ void SpectralShifter::processHop(const float* pitches, std::size_t voiceCount) {
   const AttackMap* kept = keepsAttacks_ ? &attacks : nullptr;
   if (voices_[0].keepsFormantsNow() || (voiceCount > 1 && voices_[1].keepsFormantsNow())) {
     envelope_.estimate(frame, peaks);
+  } else {
+    envelope_.restart();
   }
   voices_[0].synthesize(peaks, frame, kept, envelope_, window_.data(), pitches[0]);
   for (std::size_t v = 1; v < kVoiceCount; ++v) {

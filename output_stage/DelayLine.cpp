@@ -29,14 +29,23 @@ void DelayLine::setDelaySamples(float samples) {
   retarget();
 }
 
-void DelayLine::setLatency(std::uint64_t samples) {
-  latency_ = static_cast<float>(samples);
-  retarget();
+void DelayLine::setLatency(std::uint64_t samples, bool quickly) {
+  latency_ = samples;
+  if (!quickly) {
+    retarget();
+    return;
+  }
+  target_ = targetFor(latency_);
+  delayTime_.setTargetQuickly(target_);
+}
+
+float DelayLine::targetFor(std::uint64_t latency) const {
+  const float t = delaySamples_ - static_cast<float>(latency);
+  return t < 0.0f ? 0.0f : std::min(t, maximumDelay());
 }
 
 void DelayLine::retarget() {
-  const float t = delaySamples_ - latency_;
-  target_ = t < 0.0f ? 0.0f : std::min(t, maximumDelay());
+  target_ = targetFor(latency_);
   delayTime_.setTarget(target_);
 }
 
@@ -178,6 +187,7 @@ void DelayLine::clearSkipped(std::uint64_t samples) {
   const std::size_t first = std::min(n, length - static_cast<std::size_t>(delayWriteIndex_));
   std::fill_n(delayBuffer_.data() + delayWriteIndex_, first, 0.0f);
   std::fill_n(delayBuffer_.data(), n - first, 0.0f);
+  if (samples > 0) delayTime_.snapToTarget();
 }
 
 }  // namespace tarnwick

@@ -4,10 +4,12 @@
 // delay with linear interpolation.
 //
 // The delay is set in whole samples and measured against the dry signal:
-// the line is told the latency of the engine in use and takes it off. The delay
-// time glides with a 100 ms time constant; it and the read position are
-// kept in double precision, so that a long glide approaches its target
-// smoothly and comes to rest without a jump.
+// the line is told the latency of the voice it carries, through the engine
+// in use at the pitch it shifts by, and takes it off. The delay time glides
+// with a 100 ms time constant, the read head's speed held within an octave
+// (DelayGlide); it and the read position are kept in double precision, so
+// that a long glide approaches its target smoothly and comes to rest
+// without a jump.
 //
 // prepare() allocates; reset(), process() and clearSkipped() allocate
 // nothing and are safe on the audio thread.
@@ -18,13 +20,13 @@
 
 #include "engine/AlignedBuffer.h"
 #include "engine/Span.h"
-#include "output_stage/SmoothedValue.h"
+#include "output_stage/DelayGlide.h"
 
 namespace tarnwick {
 
 class DelayLine {
  public:
-  using DelayTime = BasicSmoothedValue<double>;
+  using DelayTime = DelayGlide;
 
   // Setup: ceil(rate) + 4 silent entries (the rate as a float), the delay
   // time's smoother for this rate, the target within the new length. False,
@@ -33,13 +35,17 @@ class DelayLine {
   // Silent buffer, write index 0, delay time snapped to its target.
   void reset();
 
-  // The setting in whole samples, and the latency of the engine whose output
-  // the line carries. Either moves the target the read glides to (no snap):
-  // the setting less the latency, clamped to 0 ... maximumDelay().
+  // The setting in whole samples, and the latency of the voice the line
+  // carries. Either moves the target the read glides to (no snap): the
+  // setting less the latency, clamped to 0 ... maximumDelay(); quickly, for
+  // a latency that changed with the pitch (DelayGlide).
   void setDelaySamples(float samples);
-  void setLatency(std::uint64_t samples);
+  void setLatency(std::uint64_t samples, bool quickly = false);
   float delaySamples() const { return delaySamples_; }
   float target() const { return target_; }
+  // The target the setting would have with another latency.
+  float targetFor(std::uint64_t latency) const;
+  std::uint64_t latency() const { return latency_; }
   // How far back the read still reaches before it comes to rest: the delay
   // it glides from or the one it glides to, whichever is longer. Everything
   // written since then may still sound.
@@ -119,7 +125,9 @@ class DelayLine {
   // After the silence gate skipped `samples` samples: the entries that many
   // writes would have overwritten with the quiet engine output are zeroed,
   // at most the whole buffer once, so no audio from before the silence is
-  // replayed, and nothing left in them (a NaN) stays.
+  // replayed, and nothing left in them (a NaN) stays. A delay changed
+  // meanwhile is in force at once: the glide would have moved over silence,
+  // and the first sound after it comes at the new delay, unbent.
   void clearSkipped(std::uint64_t samples);
 
   std::size_t length() const { return delayBuffer_.size(); }
@@ -135,7 +143,7 @@ class DelayLine {
   void retarget();
 
   float delaySamples_ = 0.0f;
-  float latency_ = 0.0f;
+  std::uint64_t latency_ = 0;
   float target_ = 0.0f;
   DelayTime delayTime_;
   AlignedBuffer<float> delayBuffer_;

@@ -7,6 +7,7 @@
 #include "output_stage/LoopLimiter.h"
 #include "output_stage/SanitizeInput.h"
 #include "output_stage/VoiceCeiling.h"
+#include "output_stage/VoiceLatency.h"
 
 namespace tarnwick {
 
@@ -25,10 +26,6 @@ bool Mixer::prepare(float sampleRate) {
     if (!engines_[slot] ||
         !engines_[slot]->allocate(kEngineFrameBlocks[slot], kEngineKeepsAttacks[slot]))
       return false;
-    if (slot == 0) {
-      compensateLatency(0);
-      loopRing_.setLatency(engines_[0]->latency());
-    }
   }
   dryGain_.configure(sampleRate, 20.0f);
   feedback_.configure(sampleRate, 20.0f);
@@ -36,20 +33,18 @@ bool Mixer::prepare(float sampleRate) {
   crossfade_.prepare(sampleRate);
   repeatTone_.prepare(sampleRate);
   engineInput_.setDuration(sampleRate, 0.005f);
-  std::uint64_t longest = 0;
-  for (const auto& engine : engines_) longest = std::max(longest, engine->latency());
   for (Voice& voice : voices_) {
     if (!voice.prepare(sampleRate)) return false;
   }
-  return loopRing_.prepare(sampleRate, longest);
+  if (!loopRing_.prepare(sampleRate, longestVoiceLatency())) return false;
+  compensateLatency();
+  return true;
 }
 
 void Mixer::reset() {
   crossfade_.reset();
-  SpectralShifter& engine = *engines_[crossfade_.activeSlot()];
-  compensateLatency(crossfade_.activeSlot());
-  loopRing_.setLatency(engine.latency());
-  engine.reset();
+  compensateLatency();
+  engines_[crossfade_.activeSlot()]->reset();
   for (Voice& voice : voices_) voice.reset();
   dryGain_.snapToTarget();
   feedback_.snapToTarget();
@@ -61,8 +56,11 @@ void Mixer::reset() {
 }
 
 float Mixer::loopSamples() const {
+  const double ratio = pitchRatio(voices_[0].pitchTarget());
   const std::uint64_t latency =
-      std::max(activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency());
+      std::max({activeEngine().latency(), engines_[crossfade_.requestedSlot()]->latency(),
+                voiceLatency(crossfade_.activeSlot(), ratio),
+                voiceLatency(crossfade_.requestedSlot(), ratio)});
   return voices_[0].delayLine().reach() + static_cast<float>(latency);
 }
 
@@ -73,21 +71,65 @@ bool Mixer::heard(std::size_t voice) const {
 float Mixer::longestDelayReach() const {
   float longest = -1.0f;
   for (std::size_t v = 0; v < kVoiceCount; ++v) {
-    if (heard(v)) longest = std::max(longest, voices_[v].delayLine().reach());
+    if (heard(v)) longest = std::max(longest, reachBeyondFrame(v));
   }
-  return longest < 0.0f ? voices_[0].delayLine().reach() : longest;
+  return longest < 0.0f ? reachBeyondFrame(0) : longest;
 }
 
-// The engine's latency, whatever the ratio.
-std::uint64_t Mixer::compensation(std::uint64_t slot, float /*semitones*/) const {
-  return engines_[slot]->latency();
+std::uint64_t Mixer::compensation(std::uint64_t slot, float semitones) {
+  return voiceLatency(slot, pitchRatio(semitones));
 }
 
-void Mixer::compensateLatency(std::uint64_t slot) {
-  for (Voice& voice : voices_) voice.setLatency(compensation(slot, voice.pitchTarget()));
+float Mixer::reachBeyondFrame(std::size_t voice) const {
+  const DelayLine& line = voices_[voice].delayLine();
+  const std::uint64_t frame = activeEngine().latency();
+  const float beyond = static_cast<float>(line.latency()) - static_cast<float>(frame);
+  const auto current = static_cast<float>(line.delayTime().current());
+  const float gliding = current > 0.0f ? std::max(0.0f, current + beyond) : 0.0f;
+  return std::max(line.targetFor(frame), gliding);
+}
+
+void Mixer::setPitch(std::size_t voice, float semitones) {
+  // The engine's output turns to the new pitch over its frame, half of it
+  // N / (2r) samples on; the delay line reads that output its delay later.
+  const std::uint64_t slot = crossfade_.activeSlot();
+  const double half = static_cast<double>(kEngineFrameBlocks[slot] * kBlockSize) * 0.5;
+  voices_[voice].setPitch(semitones, half);
+  settleIfOff(voice);
+}
+
+void Mixer::setWetGain(std::size_t voice, float gain) {
+  settleIfOff(voice);
+  voices_[voice].setWetGain(gain);
+}
+
+void Mixer::settleIfOff(std::size_t voice) {
+  // A second voice that is off plays nothing and starts from silence at its
+  // settings: its latency needs no wait.
+  if (voice > 0 && voices_[voice].off() && voices_[voice].compensationWaits()) {
+    compensateLatency(voice);
+  }
+}
+
+void Mixer::compensateLatency(std::size_t voice, bool quickly) {
+  const std::uint64_t slot = crossfade_.activeSlot();
+  Voice& v = voices_[voice];
+  v.setLatency(compensation(slot, v.pitchTarget()), quickly);
+  if (voice != 0) return;
+  const std::uint64_t frame = engines_[slot] ? engines_[slot]->latency() : 0;
+  const DelayLine& line = v.delayLine();
+  const float beyondFrame = line.targetFor(frame) - line.target();
+  loopRing_.setLatency(static_cast<std::uint64_t>(static_cast<float>(frame) + beyondFrame));
+}
+
+void Mixer::compensateLatency() {
+  for (std::size_t v = 0; v < kVoiceCount; ++v) compensateLatency(v);
 }
 
 void Mixer::hop() {
+  for (std::size_t v = 0; v < kVoiceCount; ++v) {
+    if (voices_[v].compensationDueWithin(kBlockSize)) compensateLatency(v, true);
+  }
   switchEngineIfPending();
   // The only place the pitch smoothers step: the first voice's always, the
   // second's while it sounds (it takes its setting when it comes back on).
@@ -126,8 +168,7 @@ void Mixer::switchEngineIfPending() {
                          : latency);
   // No snap: the delays glide by the difference of the two latencies, and
   // the loop's wait round the engine by the same the other way.
-  compensateLatency(crossfade_.activeSlot());
-  loopRing_.setLatency(latency);
+  compensateLatency();
 }
 
 namespace {

@@ -67,8 +67,11 @@ class Mixer {
   void setPitch(float semitones) { setPitch(0, semitones); }
   void setWetGain(float gain) { setWetGain(0, gain); }
   void setPan(float position) { setPan(0, position); }
-  void setPitch(std::size_t voice, float semitones) { voices_[voice].setPitch(semitones); }
-  void setWetGain(std::size_t voice, float gain) { voices_[voice].setWetGain(gain); }
+  // The pitch in semitones; the delay line takes off the voice's latency at
+  // it. The voice already in the line keeps its time: the latency at the
+  // new pitch is taken off where the new voice reaches the read (hop()).
+  void setPitch(std::size_t voice, float semitones);
+  void setWetGain(std::size_t voice, float gain);
   void setPan(std::size_t voice, float position) { voices_[voice].setPan(position); }
   void setDryGain(float gain) { dryGain_.setTarget(gain); }
   // Each repeat's level against the one before, 0 ... 0.95, in amplitude.
@@ -89,6 +92,7 @@ class Mixer {
   void setDelaySamples(float samples) { setDelaySamples(0, samples); }
   void setDelaySamples(std::size_t voice, float samples) {
     voices_[voice].setDelaySamples(samples);
+    compensateLatency(voice);
   }
   // The engine slot asked for; the switch happens through the crossfade.
   void requestSlot(std::uint64_t slot) { crossfade_.request(slot); }
@@ -107,7 +111,10 @@ class Mixer {
 
   // Processing resumes after the silence gate skipped `samples` samples.
   void catchUpAfterSleep(std::uint64_t samples) {
-    for (Voice& voice : voices_) {
+    for (std::size_t v = 0; v < kVoiceCount; ++v) {
+      Voice& voice = voices_[v];
+      // Nothing sounded meanwhile: a latency waiting for its moment applies.
+      if (voice.compensationWaits()) compensateLatency(v);
       if (!voice.off()) voice.clearSkipped(samples);
     }
     loopRing_.clear();
@@ -117,15 +124,20 @@ class Mixer {
   // Whether a voice can be heard: its level is up, or (the first) its
   // repeats go round. What the switch's hold and the gate's tail follow.
   bool heard(std::size_t voice) const;
-  // The longest reach of the delay lines of the voices that can be heard
-  // (DelayLine::reach; the first voice's when none can): what the silence
-  // gate's tail must cover.
+  // How far back a voice's delay line may still play, as if it took off
+  // only the active engine's frame: the reach (DelayLine::reach) the silence
+  // gate's tail covers beyond the frame. At a pitch below unison the voice's
+  // latency exceeds the frame by at most half a frame, which the tail's
+  // slack holds; at unison this is the reach itself.
+  float reachBeyondFrame(std::size_t voice) const;
+  // The longest of those among the voices that can be heard (the first
+  // voice's when none can): what the silence gate's tail must cover.
   float longestDelayReach() const;
   // How much of a voice's delay setting the engine in `slot` takes up when
-  // it shifts by `semitones` (its ratio, as the controls give it): what the
-  // voice's delay line takes off. The one place the figure is formed, for
-  // every voice.
-  std::uint64_t compensation(std::uint64_t slot, float semitones) const;
+  // it shifts by `semitones`: the voice's latency at that pitch, which its
+  // delay line takes off. The one place the figure is formed, for every
+  // voice.
+  static std::uint64_t compensation(std::uint64_t slot, float semitones);
 
   // One trip round the feedback loop in samples, for the engine in use and
   // the one asked for, whichever is longer: the delay line's reach (the
@@ -152,11 +164,20 @@ class Mixer {
   const SmoothedValue& cascade() const { return cascade_; }
 
  private:
+  // A voice's delay line told its latency through the active engine at the
+  // pitch asked for (compensation); quickly where a pitch change reaches
+  // the read. With the first voice, the loop too: the repeats that skip the
+  // engine wait its frame, and what the line takes off beyond the frame, so
+  // that the loop round it keeps its time, the frame plus the setting's
+  // delay past the frame.
+  void compensateLatency(std::size_t voice, bool quickly = false);
+  // Every voice's, at once.
+  void compensateLatency();
+  // A second voice that is off takes a latency waiting for its pitch at once.
+  void settleIfOff(std::size_t voice);
   void switchEngineIfPending();
   // At a block boundary: a pending switch, then the active engine's hop.
   void hop();
-  // Each voice's delay line told what the engine in `slot` takes off.
-  void compensateLatency(std::uint64_t slot);
   // The second voice over the stretch the first has just processed:
   // `fade` is the crossfade as it stood at the stretch's start; with
   // `ceiling` (the feedback loop at work) held below the voices' ceiling.

@@ -23,6 +23,7 @@
 #include "output_stage/PanLaw.h"
 #include "output_stage/SmoothedValue.h"
 #include "output_stage/VoiceCeiling.h"
+#include "output_stage/VoiceLatency.h"
 
 namespace tarnwick {
 
@@ -43,12 +44,36 @@ class Voice {
   // Every smoother snapped, the delay line silent.
   void reset();
 
-  void setPitch(float semitones) { pitch_.setTarget(semitones); }
+  // The pitch in semitones. The voice already in the line keeps its time:
+  // the latency at the new pitch waits until the new voice reaches the read,
+  // half the frame (`halfFrame` input samples, N / (2r) output samples) and
+  // the delay later; a change while one waits is taken off with it, so the
+  // delay still follows a pitch that keeps moving.
+  void setPitch(float semitones, double halfFrame) {
+    pitch_.setTarget(semitones);
+    if (compensationDue_ != 0) return;
+    const double due = delayLine_.delayTime().current() + halfFrame / pitchRatio(semitones);
+    compensationDue_ = static_cast<std::uint64_t>(due) + 1;
+  }
   void setWetGain(float gain) { wetGain_.setTarget(gain); }
   void setPan(float position) { pan_.setTarget(position); }
   void setDelaySamples(float samples) { delayLine_.setDelaySamples(samples); }
-  // What the delay line takes off the setting for the engine in use.
-  void setLatency(std::uint64_t samples) { delayLine_.setLatency(samples); }
+  // What the delay line takes off the setting: the voice's latency through
+  // the engine in use at its pitch (quickly where a pitch change reaches the
+  // read). Nothing waits after it.
+  void setLatency(std::uint64_t samples, bool quickly = false) {
+    compensationDue_ = 0;
+    delayLine_.setLatency(samples, quickly);
+  }
+  // Whether a latency waits for a pitch change to reach the read.
+  bool compensationWaits() const { return compensationDue_ != 0; }
+  // A hop of `samples` on: whether the waiting latency is due now.
+  bool compensationDueWithin(std::uint64_t samples) {
+    if (compensationDue_ == 0) return false;
+    if (compensationDue_ <= samples) return true;
+    compensationDue_ -= samples;
+    return false;
+  }
   // The pitch the voice is set to, in semitones (where a glide ends).
   float pitchTarget() const { return pitch_.target(); }
 
@@ -121,6 +146,8 @@ class Voice {
   DelayLine delayLine_;
   PanLaw panLaw_;
   bool sounding_ = true;
+  // Samples until the latency at a new pitch is taken off; 0: none waits.
+  std::uint64_t compensationDue_ = 0;
 };
 
 }  // namespace tarnwick

@@ -23,11 +23,12 @@ Instance* self(LV2_Handle handle) {
   return static_cast<Instance*>(handle);
 }
 
-// instantiation class: may allocate. Only the sample rate is used.
+// instantiation class: may allocate. The sample rate and, when the host
+// offers it, urid:map for the tempo on the atom input.
 template <class Instance>
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
-                       const LV2_Feature* const*) {
-  return Instance::create(sampleRate);
+                       const LV2_Feature* const* features) {
+  return Instance::create(sampleRate, features);
 }
 
 // audio class: no allocation, locks or system calls.

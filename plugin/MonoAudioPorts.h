@@ -19,6 +19,7 @@ namespace tarnwick {
 class MonoAudioPorts {
  public:
   static constexpr const ParameterTable& kTable = kParameterTable;
+  static constexpr std::uint32_t kControlInPort = kPortControlIn;
 
   // False when `port` is not an audio port.
   bool connect(std::uint32_t port, void* location) {

@@ -25,6 +25,9 @@ enum class ParameterId : std::uint8_t {
   kDelay2,
   kWet2,
   kPan2,
+  kSync,
+  kDivision1,
+  kDivision2,
 };
 
 struct ParameterSpec {

@@ -36,6 +36,10 @@ inline constexpr ParameterSpec kControls[] = {
     {0, "delay2", 0.0f, 1000.0f, 0.0f, ParameterId::kDelay2},
     {0, "wet2", -60.0f, 12.0f, -60.0f, ParameterId::kWet2},
     {0, "pan2", -100.0f, 100.0f, 0.0f, ParameterId::kPan2},
+    // The delays in note values, beats (quarter notes), with the host's tempo.
+    {0, "sync", 0.0f, 1.0f, 0.0f, ParameterId::kSync},
+    {0, "division1", 0.25f, 4.0f, 1.0f, ParameterId::kDivision1},
+    {0, "division2", 0.25f, 4.0f, 1.0f, ParameterId::kDivision2},
 };
 
 inline constexpr std::size_t kParameterCount = std::size(kControls);
@@ -52,13 +56,15 @@ constexpr ParameterTable placeControls(std::uint64_t firstControlPort) {
   return table;
 }
 
-// The mono plugin's ports: one input, the stereo pair, then the controls.
+// The mono plugin's ports: one input, the stereo pair, the controls, then
+// the atom input that brings the host's tempo, always the last port.
 enum PortIndex : std::uint32_t {
   kPortInput = 0,
   kPortOutputLeft = 1,
   kPortOutputRight = 2,
   kPortFirstControl = 3,
-  kPortCount = kPortFirstControl + kParameterCount,
+  kPortControlIn = kPortFirstControl + kParameterCount,
+  kPortCount = kPortControlIn + 1,
 };
 
 inline constexpr ParameterTable kParameterTable = placeControls(kPortFirstControl);

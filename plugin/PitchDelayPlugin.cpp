@@ -22,7 +22,7 @@ float decibelsToGain(float v) { return v <= -60.0f ? 0.0f : std::exp(v * kDecibe
 // instantiation class: may allocate.
 template <class AudioPorts>
 PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
-    double sampleRateHz) noexcept {
+    double sampleRateHz, const LV2_Feature* const* features) noexcept {
   const float rate = static_cast<float>(sampleRateHz);
   // The smoothers and the gate divide by the rate, and run reads it with
   // flush-to-zero on: it must be a positive normal float. The delay line
@@ -36,6 +36,8 @@ PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
     return nullptr;
   }
   plugin->sampleRate_ = rate;
+  plugin->tempo_.prepare(features);
+  plugin->tempoSync_.prepare(rate);
   plugin->resetState();
   plugin->silenceGate_.prepare(rate);
   plugin->bypass_.prepare(rate);
@@ -46,6 +48,10 @@ PitchDelayInstance<AudioPorts>* PitchDelayInstance<AudioPorts>::create(
 template <class AudioPorts>
 void PitchDelayInstance<AudioPorts>::connectPort(std::uint32_t port, void* location) {
   if (audio_.connect(port, location)) return;
+  if (port == AudioPorts::kControlInPort) {
+    tempo_.connect(location);
+    return;
+  }
   for (std::size_t row = 0; row < kParameterCount; ++row) {
     if (AudioPorts::kTable[row].port == port) {
       controls_.connect(row, static_cast<const float*>(location));
@@ -81,7 +87,8 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kDelay:
       // (rate x ms) x 0.001, left to right: the other grouping rounds to a
       // different sample count for some settings.
-      mixer_.setDelaySamples(std::round(sampleRate_ * v * 0.001f));
+      delaySetting1_ = std::round(sampleRate_ * v * 0.001f);
+      applyDelay(0);
       return;
     case ParameterId::kDry:
       mixer_.setDryGain(decibelsToGain(v));
@@ -123,7 +130,8 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
       mixer_.setPitch(1, v);
       return;
     case ParameterId::kDelay2:
-      mixer_.setDelaySamples(1, std::round(sampleRate_ * v * 0.001f));
+      delaySetting2_ = std::round(sampleRate_ * v * 0.001f);
+      applyDelay(1);
       return;
     case ParameterId::kWet2:
       mixer_.setWetGain(1, decibelsToGain(v));
@@ -131,6 +139,35 @@ void PitchDelayInstance<AudioPorts>::setParameter(ParameterId id, float v) {
     case ParameterId::kPan2:
       mixer_.setPan(1, v * 0.01f);
       return;
+    case ParameterId::kSync:
+      tempoSync_.setEnabled(v > 0.5f);
+      applyDelays();
+      return;
+    case ParameterId::kDivision1:
+      division1_ = v;
+      applyDelay(0);
+      return;
+    case ParameterId::kDivision2:
+      division2_ = v;
+      applyDelay(1);
+      return;
+  }
+}
+
+// With Sync off, or before the host has sent a tempo, each setting as it is.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::applyDelays() {
+  applyDelay(0);
+  applyDelay(1);
+}
+
+// One voice's alone: a setting of one voice leaves the other's glide be.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::applyDelay(std::size_t voice) {
+  if (voice == 0) {
+    mixer_.setDelaySamples(0, tempoSync_.delaySamples(division1_, delaySetting1_));
+  } else {
+    mixer_.setDelaySamples(1, tempoSync_.delaySamples(division2_, delaySetting2_));
   }
 }
 
@@ -156,6 +193,24 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
 
   pollControls();
 
+  // Each tempo the host sends applies from the frame it stands at: the block
+  // is run up to there first, so a synced delay moves where the tempo does.
+  const std::size_t n = sampleCount;
+  std::size_t done = 0;
+  tempo_.forEachTempo(n, [this, &done](std::size_t frame, double beatsPerMinute) {
+    if (!tempoSync_.setTempo(beatsPerMinute) || !tempoSync_.enabled()) return;
+    if (frame > done) {
+      runSpan(done, frame - done);
+      done = frame;
+    }
+    applyDelays();
+  });
+  if (done < n || n == 0) runSpan(done, n - done);
+}
+
+// audio class: samples offset ... offset + n - 1 of the block.
+template <class AudioPorts>
+void PitchDelayInstance<AudioPorts>::runSpan(std::size_t offset, std::size_t n) {
   // The tail covers what the delay lines may still play, even in an empty
   // block: for each voice that can be heard the delay its read glides from
   // or the one it glides to, whichever is longer, and the longest of those
@@ -174,20 +229,20 @@ void PitchDelayInstance<AudioPorts>::run(std::uint32_t sampleCount) {
       repeatLoops_ == 0 ? 0.0f : static_cast<float>(repeatLoops_) * mixer_.loopSamples();
   silenceGate_.setTailAfter(mixer_.longestDelayReach(), static_cast<float>(frame), repeats);
 
-  const std::size_t n = sampleCount;
   if (n == 0) return;
+  const AudioPorts span = audio_.from(offset);
   if (bypass_.effectOnly()) {
-    runEffect(audio_, n);
+    runEffect(span, n);
     return;
   }
-  runBypass(n);
+  runBypass(span, n);
 }
 
 // audio class: a block with the bypass fading or in force.
 template <class AudioPorts>
-void PitchDelayInstance<AudioPorts>::runBypass(std::size_t n) {
+void PitchDelayInstance<AudioPorts>::runBypass(AudioPorts block, std::size_t n) {
   for (std::size_t done = 0; done < n;) {
-    const AudioPorts ports = audio_.from(done);
+    const AudioPorts ports = block.from(done);
     const std::size_t rest = n - done;
     if (bypass_.bypassed()) {
       ports.passThrough(rest);

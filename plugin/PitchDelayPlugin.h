@@ -14,6 +14,8 @@
 // referenced and may alias each other (each input sample is read before
 // that sample's outputs are written).
 
+#include <lv2/core/lv2.h>
+
 #include <cstdint>
 
 #include "engine/MallocAllocated.h"
@@ -25,6 +27,8 @@
 #include "plugin/ParameterTable.h"
 #include "plugin/SilenceGate.h"
 #include "plugin/StereoAudioPorts.h"
+#include "plugin/TempoFollower.h"
+#include "plugin/TempoSync.h"
 
 namespace tarnwick {
 
@@ -41,7 +45,10 @@ class PitchDelayInstance : public MallocAllocated {
   // (allocation failure, with everything built so far released, or a sample
   // rate that is not a positive normal float, or too large for a one-second
   // delay line).
-  static PitchDelayInstance* create(double sampleRateHz) noexcept;
+  // The host's features (null-terminated, or null) may offer urid:map, with
+  // which the atom input brings the host's tempo.
+  static PitchDelayInstance* create(double sampleRateHz,
+                                    const LV2_Feature* const* features = nullptr) noexcept;
 
   // audio class
   void connectPort(std::uint32_t port, void* location);
@@ -62,6 +69,7 @@ class PitchDelayInstance : public MallocAllocated {
   const Mixer& mixer() const { return mixer_; }
   const SilenceGate& silenceGate() const { return silenceGate_; }
   const Bypass& bypass() const { return bypass_; }
+  const TempoSync& tempoSync() const { return tempoSync_; }
 
  private:
   // Nothing allocated yet: create() builds the rest.
@@ -74,8 +82,16 @@ class PitchDelayInstance : public MallocAllocated {
   // The mixer's reset (active slot from the request, that engine reset,
   // smoothers snapped, delay line and crossfade cleared) and the gate's.
   void resetState();
+  // Every voice's delay target from its source: the Delay setting, or its
+  // note value at the host's tempo with Sync on.
+  void applyDelays();
+  // One voice's (0 or 1).
+  void applyDelay(std::size_t voice);
+  // Samples from `offset` of the block on, n of them (n may be 0): the tail
+  // of the silence gate, then the bypass or the effect.
+  void runSpan(std::size_t offset, std::size_t n);
   // A block with the bypass fading or in force.
-  void runBypass(std::size_t n);
+  void runBypass(AudioPorts ports, std::size_t n);
   // n > 0 samples of the effect: the silence gate and the mixer.
   void runEffect(AudioPorts ports, std::size_t n);
   // The quiet run among the last m writes of the delay lines that can still
@@ -87,6 +103,13 @@ class PitchDelayInstance : public MallocAllocated {
   float sampleRate_ = 48000.0f;
   AudioPorts audio_;
   ControlPoll controls_;
+  TempoFollower tempo_;
+  TempoSync tempoSync_;
+  // Each voice's Delay setting in whole samples, and its note value in beats.
+  float delaySetting1_ = 0.0f;
+  float delaySetting2_ = 0.0f;
+  float division1_ = 1.0f;
+  float division2_ = 1.0f;
   bool economy_ = false;
   bool detail_ = false;
   // Trips round the feedback loop a repeat takes to fade, at the feedback set.

@@ -22,7 +22,8 @@ enum StereoPortIndex : std::uint32_t {
   kStereoPortOutputLeft = 2,
   kStereoPortOutputRight = 3,
   kStereoPortFirstControl = 4,
-  kStereoPortCount = kStereoPortFirstControl + kParameterCount,
+  kStereoPortControlIn = kStereoPortFirstControl + kParameterCount,
+  kStereoPortCount = kStereoPortControlIn + 1,
 };
 
 // The mono plugin's controls, one port later.
@@ -31,6 +32,7 @@ inline constexpr ParameterTable kStereoParameterTable = placeControls(kStereoPor
 class StereoAudioPorts {
  public:
   static constexpr const ParameterTable& kTable = kStereoParameterTable;
+  static constexpr std::uint32_t kControlInPort = kStereoPortControlIn;
 
   // False when `port` is not an audio port.
   bool connect(std::uint32_t port, void* location) {

@@ -15,7 +15,7 @@
 
 local uri = "https://tarnwick.audio/pelbrand/merrowkit/plugins/tarnwick"
 local stereoUri = uri .. "-stereo"
-local controlCount = 16
+local controlCount = 20
 local folder = os.getenv("TMPDIR") or "/tmp"
 local dir = folder .. "/tarnwick-ardour-trial"
 os.execute("rm -rf '" .. dir .. "'")

@@ -288,7 +288,8 @@ TEST_P(BundleDescription, PluginIdentityClassAndFeatures) {
 TEST_P(BundleDescription, AudioPorts) {
   const std::vector<AudioPortExpectation>& audio = GetParam().audio;
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), portCount);
-  EXPECT_EQ(portCount, audio.size() + kParameterCount);
+  // The controls, then the atom input for the tempo.
+  EXPECT_EQ(portCount, audio.size() + kParameterCount + 1);
   EXPECT_EQ(firstControl, audio.size());
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("AudioPort"), nullptr), audio.size());
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, lv2("ControlPort"), nullptr),
@@ -327,6 +328,9 @@ constexpr ExpectedUnit kExpectedUnits[] = {
     {"delay2", "ms", false},
     {"wet2", "db", false},
     {"pan2", "pc", false},
+    {"sync", nullptr, true},
+    {"division1", "beat", false},
+    {"division2", "beat", false},
 };
 
 TEST_P(BundleDescription, ControlPortsMatchTheParameterTable) {
@@ -440,9 +444,9 @@ TEST_P(BundleDescription, PortGroups) {
     expected.push_back({port.index, port.group, port.designation});
   }
   // The bypass belongs to no group: hosts show it as their own switch.
-  const char* controlGroups[] = {"voice", "voice",  "mix",    "voice",  "voice", "mix",
-                                 "mix",   nullptr,  "voice",  "voice",  "voice", "voice",
-                                 "voice", "voice2", "voice2", "voice2", "voice2"};
+  const char* controlGroups[] = {"voice",  "voice",  "mix",    "voice", "voice", "mix",   "mix",
+                                 nullptr,  "voice",  "voice",  "voice", "voice", "voice", "voice2",
+                                 "voice2", "voice2", "voice2", "voice", "voice", "voice2"};
   static_assert(std::size(controlGroups) == kParameterCount);
   for (std::uint32_t row = 0; row < kParameterCount; ++row) {
     if (controlGroups[row] == nullptr) continue;
@@ -721,7 +725,7 @@ TEST(Bundle, LinksNoCxxRuntime) {
 // toggle from 0 to 1 with whole-number values, scale points in range.
 TEST_P(LintRules, ControlRangesUnitsAndToggles) {
   const LilvNode* unit = uri(LV2_UNITS__unit);
-  for (std::uint32_t index = firstControl; index < portCount; ++index) {
+  for (std::uint32_t index = firstControl; index < firstControl + kParameterCount; ++index) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
     SCOPED_TRACE(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
     LilvNode* def = nullptr;

@@ -184,8 +184,9 @@ TEST(DelayRun, AtRestGivesTheSamplesOfProcess) {
 }
 
 TEST(DelayTime, GlidesOneUpdatePerSample) {
-  // From 100 ms to 200 ms: after 100 ms of samples the delay has covered
-  // 1 - 1/e of the way (the 100 ms smoother steps once per sample).
+  // From 100 ms to 140 ms, a change whose glide never moves the read head
+  // below half speed: after 100 ms of samples the delay has covered 1 - 1/e
+  // of the way (the 100 ms smoother steps once per sample).
   DelayLine line;
   ASSERT_TRUE(line.prepare(48000.0f));
   line.setLatency(1280);
@@ -193,10 +194,10 @@ TEST(DelayTime, GlidesOneUpdatePerSample) {
   line.reset();
   ASSERT_EQ(line.delayTime().current(), 3520.0);
   line.setLatency(1280);
-  line.setDelaySamples(std::round(48000.0f * 200.0f * 0.001f));
-  ASSERT_EQ(line.delayTime().target(), 8320.0);
+  line.setDelaySamples(std::round(48000.0f * 140.0f * 0.001f));
+  ASSERT_EQ(line.delayTime().target(), 5440.0);
   for (int i = 0; i < 4800; ++i) line.process(0.0f);
-  const double covered = (line.delayTime().current() - 3520.0) / 4800.0;
+  const double covered = (line.delayTime().current() - 3520.0) / 1920.0;
   // Rounding moves this by far less than 1e-6; a smoother stepped twice per
   // sample, or once per block, misses by tenths.
   EXPECT_NEAR(covered, 1.0 - std::exp(-1.0), 1e-6);
@@ -252,6 +253,32 @@ TEST(ClearSkipped, ANaNStoredBeforeALongSleepNeverComesOut) {
   for (int i = 0; i < 3 * 48000; ++i) ASSERT_TRUE(std::isfinite(line.process(0.5f))) << i;
 }
 
+// A large change: the read head at half speed while the delay lengthens,
+// at twice while it shortens, and no faster, until the exponential approach
+// is gentler; never backwards.
+TEST(DelayTime, ALargeChangeMovesTheReadHeadAtMostAnOctave) {
+  for (const float toMs : {1000.0f, 0.0f}) {
+    DelayLine line;
+    ASSERT_TRUE(line.prepare(48000.0f));
+    line.setLatency(1280);
+    line.setDelaySamples(std::round(48000.0f * (1000.0f - toMs) * 0.001f));
+    line.reset();
+    line.setDelaySamples(std::round(48000.0f * toMs * 0.001f));
+    double previous = line.delayTime().current(), longest = 0.0, shortest = 0.0;
+    for (int i = 0; i < 10 * 48000 && !line.delayTime().atTarget(); ++i) {
+      line.process(0.0f);
+      const double step = line.delayTime().current() - previous;
+      longest = std::max(longest, step);
+      shortest = std::min(shortest, step);
+      previous = line.delayTime().current();
+    }
+    EXPECT_EQ(line.delayTime().current(), line.target()) << toMs;
+    // Held at the bounds through the long part of the glide.
+    EXPECT_EQ(toMs > 0.0f ? longest : -shortest, toMs > 0.0f ? 0.5 : 1.0) << toMs;
+    EXPECT_EQ(toMs > 0.0f ? shortest : longest, 0.0) << toMs;
+  }
+}
+
 // A delay glide at every rate the plugin meets, with a 1 kHz tone through
 // the line: once the glide's Doppler shift has fallen to 1 %, no step of the
 // output from one sample to the next is more than 5 % above the tone's
@@ -289,10 +316,16 @@ TEST_P(DelayGlide, LandsWithoutAJump) {
   const float target = line.target();
   const double distance = std::fabs(target - line.delayTime().current());
   // Samples until the glide's speed, distance x (1 - c) x c^k samples per
-  // sample, falls to 0.01.
+  // sample, falls to 0.01, after it has moved at its bound for as long as
+  // the exponential step would exceed it.
   const double coefficient = line.delayTime().coefficient();
+  const double bound = target > line.delayTime().current() ? tarnwick::DelayGlide::kLongestStep
+                                                           : -tarnwick::DelayGlide::kShortestStep;
+  const double bounded = std::max(0.0, (distance - bound / (1.0 - coefficient)) / bound);
+  const double exponential = std::min(distance, bound / (1.0 - coefficient));
   const double settled =
-      std::max(0.0, std::log(0.01 / (distance * (1.0 - coefficient))) / std::log(coefficient));
+      bounded +
+      std::max(0.0, std::log(0.01 / (exponential * (1.0 - coefficient))) / std::log(coefficient));
 
   double worstStep = 0.0, lastChange = 0.0, position = line.delayTime().current();
   std::uint64_t k = 0, restingSince = 0;

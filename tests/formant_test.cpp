@@ -93,13 +93,14 @@ constexpr float kShifts[] = {-12.0f, -7.0f, 7.0f, 12.0f};
 
 // The distances each engine reaches, mean and worst over the six vowels
 // (the aims are 3 and 4.5 dB): the full engine reaches the mean at every
-// shift, the detail engine at all but +7 (3.1); the economy engine's frame
+// shift and the worst at -12 and -7 (/i/ at 220 Hz is 4.7 and 4.8 at +7 and
+// +12), the detail engine both everywhere; the economy engine's frame
 // cannot part the harmonics of a 110 Hz voice, and with the exact envelope
 // in place of the estimate it stays 4.7 to 7.2 dB off all the same.
 struct Reach {
   double mean, worst;
 };
-constexpr Reach kReach[3] = {{3.0, 5.5}, {8.5, 15.0}, {3.5, 5.0}};
+constexpr Reach kReach[3] = {{1.6, 5.0}, {8.0, 14.0}, {1.2, 3.2}};
 
 TEST(Formant, VowelsKeepTheirEnvelopeInEveryEngine) {
   for (Engine engine : {kFull, kEconomy, kDetail}) {

@@ -291,15 +291,17 @@ struct SessionResult {
   std::size_t bypasses = 0;  // fades into the bypass completed
 };
 
-// Under emulation (the aarch64 run sets TARNWICK_EMULATED) a third of the
-// session, which still sleeps, wakes and switches several times.
+// Under emulation (the aarch64 run sets TARNWICK_EMULATED) half of the
+// session, which still sleeps, wakes and switches several times (a third no
+// longer sleeps twice at 48 kHz since a shortened delay glides at most a
+// sample a sample, keeping the tail longer).
 bool emulated() { return flagSet("TARNWICK_EMULATED"); }
 
 // About 40 s of audio per rate and plugin (900 blocks of 2 kSamples on
 // average).
 const std::vector<SessionResult>& sessions() {
   static const std::vector<SessionResult> results = [] {
-    const int blockCount = emulated() ? 300 : 900;
+    const int blockCount = emulated() ? 450 : 900;
     std::vector<SessionResult> all;
     for (const PluginKind& kind : kBothPlugins) {
       const LV2_Descriptor* d = kind.descriptor();

@@ -642,6 +642,7 @@ struct DelayRounding {
   float target;
 };
 
+// At unison, where the delay line takes off one frame.
 TEST(Setters, DelayMillisecondsBecomeWholeSamples) {
   const DelayRounding cases[] = {
       {48000.0, 100.0f, 3520.0f},
@@ -657,8 +658,9 @@ TEST(Setters, DelayMillisecondsBecomeWholeSamples) {
   for (const DelayRounding& c : cases) {
     const std::unique_ptr<PitchDelayPlugin> p(PitchDelayPlugin::create(c.rate));
     ASSERT_NE(p, nullptr);
-    float delay = c.milliseconds;
+    float delay = c.milliseconds, pitch = 0.0f;
     p->connectPort(portOf(kParameterTable, ParameterId::kDelay), &delay);
+    p->connectPort(portOf(kParameterTable, ParameterId::kPitch), &pitch);
     p->activate();
     EXPECT_EQ(p->mixer().delayLine().target(), c.target) << c.rate << " Hz, " << c.milliseconds;
   }
@@ -931,12 +933,15 @@ TEST(SilenceGate, TailFollowsTheDelayAsItGlides) {
   const Stereo first = render(plugin, in, 500);
   EXPECT_EQ(sleepStart(in, first), in.size());  // 10000 < 52800: awake
   plugin.controls.delayMs = 0.0f;
-  const Stereo second = render(plugin, in, 500);
-  // From 46720 samples the delay glides to 0 with a 100 ms time constant
-  // (4800 samples): at the start of the block from 7000 it is about 10870,
-  // a tail of 10870 + 1280 + 4800 = 16950, which the quiet run of 10000 +
-  // 7500 samples covers at that block's end; at 6500 it was about 12060.
-  EXPECT_EQ(sleepStart(in, second), 7500u);
+  const std::vector<float> longer(30000, kQuiet);
+  const Stereo second = render(plugin, longer, 500);
+  // From 46080 samples (a second less the voice's latency an octave down,
+  // 1920) the delay shortens by a sample a sample, the read head at twice
+  // its speed: at the start of the block from 21500 it is 24580, a tail of
+  // 24580 + 640 (the latency beyond the frame) + 1280 + 4800 = 31300, which
+  // the quiet run of 10000 + 22000 samples covers at that block's end; at
+  // 21000 it was 31800, more than 31500.
+  EXPECT_EQ(sleepStart(longer, second), 22000u);
 }
 
 // Drives an instance into sleep: quiet input for longer than the tail.

@@ -329,13 +329,13 @@ TEST(CleanInput, RendersAreUnchanged) {
   if (std::getenv("TARNWICK_VALGRIND") != nullptr)
     GTEST_SKIP() << "no flush-to-zero under valgrind";
 #if defined(__x86_64__)
-  const std::uint64_t recorded[] = {0xc3fbda0a588eac5dull, 0xaaf36f17482024a7ull,
-                                    0x7e90182188787157ull, 0x16ad9c3f10005410ull,
-                                    0xea39025edaccb818ull};
+  const std::uint64_t recorded[] = {0xc3fbda0a588eac5dull, 0xf41be9ae34887a2eull,
+                                    0x884c616803a44db7ull, 0x16ad9c3f10005410ull,
+                                    0xa300ab4a8277d0feull};
 #elif defined(__aarch64__)
-  const std::uint64_t recorded[] = {0x18d7501b6a4939ddull, 0xf6ee447c8d257679ull,
-                                    0x48bf2288c3f4a226ull, 0xf5d2640f46034ac3ull,
-                                    0xe4d1b83ee52de07dull};
+  const std::uint64_t recorded[] = {0x18d7501b6a4939ddull, 0x783b123dbfc4cbfaull,
+                                    0x1a604793489ab622ull, 0xf5d2640f46034ac3ull,
+                                    0x1ee959bfd3455a92ull};
 #else
   GTEST_SKIP() << "no checksums recorded for this processor";
 #endif

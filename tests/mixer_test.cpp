@@ -128,7 +128,7 @@ struct SwitchCase {
   float semitones;
   std::uint64_t hold;  // the new engine's latency, doubled an octave down
   float delayMs;
-  float targetBefore;  // delay target with the old engine
+  float targetBefore;  // delay target with the old engine at the pitch
   float targetAfter;
 };
 
@@ -210,12 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SwitchCase{"economyOn", 0.0f, 1.0f, 0, 1, 0.0f, 1024, 100.0f, 3520.0f, 3776.0f},
         SwitchCase{"economyOff", 1.0f, 0.0f, 1, 0, 0.0f, 1280, 100.0f, 3776.0f, 3520.0f},
-        SwitchCase{"economyOnAbove", 0.0f, 1.0f, 0, 1, 7.0f, 1024, 100.0f, 3520.0f, 3776.0f},
+        SwitchCase{"economyOnAbove", 0.0f, 1.0f, 0, 1, 7.0f, 1024, 100.0f, 3733.0f, 3946.0f},
         // Below unison the new engine builds up over latency / ratio.
-        SwitchCase{"economyOnOctaveDown", 0.0f, 1.0f, 0, 1, -12.0f, 2048, 100.0f, 3520.0f, 3776.0f},
-        SwitchCase{"economyOffOctaveDown", 1.0f, 0.0f, 1, 0, -12.0f, 2560, 100.0f, 3776.0f,
-                   3520.0f},
-        SwitchCase{"economyOnFifthDown", 0.0f, 1.0f, 0, 1, -7.0f, 1535, 100.0f, 3520.0f, 3776.0f},
+        SwitchCase{"economyOnOctaveDown", 0.0f, 1.0f, 0, 1, -12.0f, 2048, 100.0f, 2880.0f, 3264.0f},
+        SwitchCase{"economyOffOctaveDown", 1.0f, 0.0f, 1, 0, -12.0f, 2560, 100.0f, 3264.0f,
+                   2880.0f},
+        SwitchCase{"economyOnFifthDown", 0.0f, 1.0f, 0, 1, -7.0f, 1535, 100.0f, 3201.0f, 3521.0f},
         // A delay shorter than either latency is the latency alone: both
         // targets are 0 and nothing glides.
         SwitchCase{"economyOnNoDelay", 0.0f, 1.0f, 0, 1, 0.0f, 1024, 0.0f, 0.0f, 0.0f},

@@ -311,9 +311,9 @@ std::uint64_t pluginProgram(const RateConstants& rate, std::uint32_t seed,
 // Recorded from the plugin as it stood before the engine's speed work (with
 // the output stage's delay glide already in its final form).
 const Expected kPluginChecksums[] = {
-    {"x86_64-sse-pffft", "9f709880f85f45cb", "ec7ec97bd2419650"},
-    {"aarch64-neon-pffft", "ef8e56b1867c619b", "6bd591c39691c033"},
-    {"scalar-pffft", "9f343d42e06aa34d", "4336bb96cb46e7eb"},
+    {"x86_64-sse-pffft", "025e89fafc46ece3", "bb262efda003c019"},
+    {"aarch64-neon-pffft", "34c674f995edebc7", "90babafc3239fc87"},
+    {"scalar-pffft", "5b79ae1956c7679c", "dc37a2933f3cf4e4"},
 };
 
 TEST(OutputChecksum, PluginProgramIsBitIdentical) {
@@ -332,11 +332,12 @@ TEST(OutputChecksum, PluginProgramIsBitIdentical) {
 }
 
 // Recorded from the plugin with the detail engine at 2560 samples, its
-// attacks kept sharp.
+// attacks kept sharp and the delay measured from the voice's latency at its
+// own pitch.
 const Expected kDetailPluginChecksums[] = {
-    {"x86_64-sse-pffft", "acb2c388b2bf04b2", "c3f08f67ae4d3755"},
-    {"aarch64-neon-pffft", "9ee880d695ee5fc1", "69e42e29a93e5b3b"},
-    {"scalar-pffft", "0794d6a407c08ca2", "a5f623b43c5f3cf8"},
+    {"x86_64-sse-pffft", "cd7921eaabd87d67", "7263919c37e82ebf"},
+    {"aarch64-neon-pffft", "aea6026a83d30c95", "c2d815447ae93167"},
+    {"scalar-pffft", "977cd885b27c4671", "a96394b2f85d84b6"},
 };
 
 TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
@@ -356,9 +357,9 @@ TEST(OutputChecksum, DetailPluginProgramIsBitIdentical) {
 
 // Tarnwick Stereo's own, recorded when it was added.
 const Expected kStereoPluginChecksums[] = {
-    {"x86_64-sse-pffft", "2829d92e0be92965", "bbebc88240707bd4"},
-    {"aarch64-neon-pffft", "5848c1f15bf5ff4c", "50333f3065695435"},
-    {"scalar-pffft", "b10bd112b9b6cf1e", "d9d0b900712198b3"},
+    {"x86_64-sse-pffft", "e1b2c2dfcaa35304", "45b17c94f332c4e1"},
+    {"aarch64-neon-pffft", "1eedd9d82469bef3", "fff3e70a79db3623"},
+    {"scalar-pffft", "4ee21e34b07b5cfc", "8637a679da91dc0c"},
 };
 
 TEST(OutputChecksum, StereoPluginProgramIsBitIdentical) {
@@ -403,9 +404,9 @@ std::vector<Change> bypassChanges() {
 
 // Recorded when the bypass was added.
 const Expected kBypassPluginChecksums[] = {
-    {"x86_64-sse-pffft", "94c3c7b9d0a40897", "2f59be7382c3d306"},
-    {"aarch64-neon-pffft", "4845f63333d34872", "d853cdddb6845666"},
-    {"scalar-pffft", "4eab03bc95f4a454", "819c7e746a28d451"},
+    {"x86_64-sse-pffft", "dbc34ffc7b7b2a9a", "2fbf9a1028c22fd2"},
+    {"aarch64-neon-pffft", "c1da67b5df7827e5", "3171e971cdfe076b"},
+    {"scalar-pffft", "dfe64edc60695fbb", "7becb327252b973f"},
 };
 
 TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
@@ -427,11 +428,12 @@ TEST(OutputChecksum, BypassPluginProgramIsBitIdentical) {
 // Recorded from the plugin when feedback was added, with the detail
 // engine at 2560 samples; again when the loop came to fall idle at the very
 // sample its feedback reaches 0, not at the next engine block; and again
-// when the detail engine kept its attacks sharp.
+// when the detail engine kept its attacks sharp and the delay came to be
+// measured from the voice's latency at its own pitch.
 const Expected kFeedbackPluginChecksums[] = {
-    {"x86_64-sse-pffft", "258530d3726e4b6f", "9b1aa3d88cb66ed9"},
-    {"aarch64-neon-pffft", "f3aba2c7dedf16b8", "34da3ecd5ef1b575"},
-    {"scalar-pffft", "23fc589fe6c8b71c", "4784ef5e007a1462"},
+    {"x86_64-sse-pffft", "87a3168d767da304", "137278addc9f65fd"},
+    {"aarch64-neon-pffft", "23f142b3a1d3f53f", "e6a2bb5bb5367fbb"},
+    {"scalar-pffft", "0cd15d5a089f7e2e", "d983ba60e31100d2"},
 };
 
 TEST(OutputChecksum, FeedbackPluginProgramIsBitIdentical) {
@@ -497,11 +499,12 @@ std::vector<Change> twoVoiceChanges() {
 }
 
 // Recorded when the repeats' cuts were added; again when the detail engine
-// kept its attacks sharp.
+// kept its attacks sharp and the delay came to be measured from the voice's
+// latency at its own pitch.
 const Expected kRepeatTonePluginChecksums[] = {
-    {"x86_64-sse-pffft", "416dc42844b6b5ff", "81990f2910c29665"},
-    {"aarch64-neon-pffft", "4b63a02bbe7bb69e", "076889336fb4f494"},
-    {"scalar-pffft", "0efa9505f9403e06", "1deb858c4ed6442e"},
+    {"x86_64-sse-pffft", "8d1052327a6f6157", "c21b5bfd48a7f196"},
+    {"aarch64-neon-pffft", "492c383f67dc7c23", "17eed1caf5b5a4d4"},
+    {"scalar-pffft", "31a34a1a07d8b1c4", "59df588347857a14"},
 };
 
 TEST(OutputChecksum, RepeatTonePluginProgramIsBitIdentical) {
@@ -540,11 +543,11 @@ std::vector<Change> formantChanges() {
   return changes;
 }
 
-// Recorded when Keep Formants was added.
+// Recorded again when the envelope came to run through the partials.
 const Expected kFormantPluginChecksums[] = {
-    {"x86_64-sse-pffft", "2fe520a01ff42e6d", "10151b2e5d36404c"},
-    {"aarch64-neon-pffft", "40e82e2f866cb0a5", "b71d3893fa507971"},
-    {"scalar-pffft", "c3ee654db3e4798c", "773f8ce909e0a51c"},
+    {"x86_64-sse-pffft", "193b841e1bc1127a", "f0ef3d78892b2c0c"},
+    {"aarch64-neon-pffft", "766c5321c420e3a3", "670e395a429d4819"},
+    {"scalar-pffft", "6f2c1ba3e4bea32e", "c23a3ed5b67a0bd2"},
 };
 
 TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
@@ -563,10 +566,11 @@ TEST(OutputChecksum, FormantPluginProgramIsBitIdentical) {
   GTEST_SKIP() << "no checksums recorded for " << key;
 }
 
-// Recorded when the second voice was added.
+// Recorded again with each voice's exact delay (the latency at its own pitch).
 const Expected kTwoVoicePluginChecksums[] = {
-    {"x86_64-sse-pffft", "dc44ee115e577545", "1555670f44a1726b"},
-    {"aarch64-neon-pffft", "c251bd2c565b0a83", "d38f4c32a38c5169"},
+    {"x86_64-sse-pffft", "b35a2159a9aa0737", "6c24f1058b0922e0"},
+    {"scalar-pffft", "05c55f233fbe446f", "db8360fd46f7fe4a"},
+    {"aarch64-neon-pffft", "f919ac93a700a384", "d44eac70c757b35b"},
 };
 
 TEST(OutputChecksum, TwoVoicePluginProgramIsBitIdentical) {

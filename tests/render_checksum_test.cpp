@@ -140,7 +140,7 @@ const std::vector<Program>& programs() {
 // sanitizer build), aarch64 under qemu-user.
 const Recorded kRecorded[] = {
     {"switches-48k", 0xa18533432cd1b9ddull, 0x0830920ee5b3da34ull},
-    {"delayed-economy-44k1", 0x2bdab7ca439f4191ull, 0x22c470c86b9f6ff6ull},
+    {"delayed-economy-44k1", 0xddc259ff87f242a5ull, 0x8054f11877b66ac8ull},
     // Recorded with the detail engine's frame at 2560 samples and its
     // attacks kept sharp.
     {"detail-48k", 0x00cfdbea9add4a0cull, 0x49f866487b3c14a1ull},

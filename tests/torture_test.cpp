@@ -116,6 +116,7 @@ struct Totals {
     sum.activations += t.activations;
     sum.reconnections += t.reconnections;
     sum.noOpRuns += t.noOpRuns;
+    sum.positions += t.positions;
     sum.bypassedSamples += t.bypassedSamples;
     sum.asleepSamples += t.asleepSamples;
     sum.ceilingSamples += t.ceilingSamples;
@@ -145,6 +146,7 @@ struct Totals {
     sum.activations += o.sum.activations;
     sum.reconnections += o.sum.reconnections;
     sum.noOpRuns += o.sum.noOpRuns;
+    sum.positions += o.sum.positions;
     sum.bypassedSamples += o.sum.bypassedSamples;
     sum.asleepSamples += o.sum.asleepSamples;
     sum.ceilingSamples += o.sum.ceilingSamples;
@@ -156,9 +158,10 @@ struct Totals {
     std::printf("%s: %" PRIu64 " sessions, %" PRIu64 " calls (%" PRIu64 " runs, %" PRIu64
                 " with an audio port unconnected), %" PRIu64 " samples (%" PRIu64
                 " bypassed), %" PRIu64 " bad input samples (%" PRIu64 " huge), %" PRIu64
-                " activations, %" PRIu64 " reconnections; nothing failed\n",
+                " activations, %" PRIu64 " reconnections, %" PRIu64
+                " tempo positions; nothing failed\n",
                 what, sessions, sum.calls, sum.runs, sum.noOpRuns, sum.samples, sum.bypassedSamples,
-                sum.badSamples, sum.hugeSamples, sum.activations, sum.reconnections);
+                sum.badSamples, sum.hugeSamples, sum.activations, sum.reconnections, sum.positions);
     std::printf("%s: worst recovery %" PRIu64
                 " samples after the last huge input sample (%.0f Hz, delay up to %" PRIu64
                 " samples in force); at most %" PRIu64

@@ -68,6 +68,21 @@ window.twHost = async function (expect) {
         problems.push(`${what}: ${height} px frames in an element ${el.clientHeight} px high`);
       const frame = Math.round(((value - minimum) / (maximum - minimum)) * (frames - 1));
       el.style.backgroundPosition = `${-frame * height}px 0px`;
+    } else if (widget === 'custom-select') {
+      // An option for every scale point; the one in force marked selected,
+      // and its label where the value is shown.
+      const options = Array.from(el.querySelectorAll('[mod-role="enumeration-option"]'));
+      const valueOf = (o) => parseFloat(o.getAttribute('mod-port-value'));
+      for (const point of c.scalePoints || []) {
+        if (!options.some((o) => Math.abs(valueOf(o) - point.value) < 1e-6))
+          problems.push(`${what}: no option for its scale point ${point.label}`);
+      }
+      if (!c.enumeration) problems.push(`${what}: a selector for a port that is no enumeration`);
+      const chosen = options.find((o) => Math.abs(valueOf(o) - value) < 1e-6);
+      if (!chosen) problems.push(`${what}: no option for its default ${value}`);
+      else chosen.classList.add('selected');
+      const shown = el.querySelector(`[mod-role="input-control-value"][mod-port-symbol="${c.symbol}"]`);
+      if (shown && chosen) shown.textContent = chosen.textContent;
     } else {
       problems.push(`${what}: widget ${widget} is not one this pedal should use`);
     }
@@ -151,6 +166,8 @@ window.twHost = async function (expect) {
     // to the pedal, so no line runs past its box or across a border.
     const texts = [];
     for (const el of [root, ...root.querySelectorAll('*')]) {
+      // A closed list is not drawn: the host shows it only when it opens.
+      if (el.getClientRects().length === 0) continue;
       for (const node of el.childNodes) {
         if (node.nodeType !== 3 || !node.textContent.trim()) continue;
         const range = document.createRange();

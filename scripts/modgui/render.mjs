@@ -33,8 +33,10 @@ function fontConfigFaces() {
   };
 }
 
-// Classes a host sets on the pedal's elements itself.
-const hostClass = (name) => name === 'on' || name === 'off' || name.endsWith('-disconnected');
+// Classes a host sets on the pedal's elements itself (selected: the option in
+// force of a custom-select).
+const hostClass = (name) =>
+  name === 'on' || name === 'off' || name === 'selected' || name.endsWith('-disconnected');
 
 // What the templates must obey before any browser sees them: every class of
 // our own carries the plugin's suffix, and every resource is one file of the

@@ -12,6 +12,9 @@
 //   host_check bypassed FILE.wav
 //     Checks a recording of the same three channels made with the plugin's
 //     own bypass on: not silent, and both outputs the input, sample for sample.
+//   host_check delay FILE.wav MILLISECONDS
+//     Checks a recording of clicks and the plugin's outputs at unison: the
+//     clicks come out MILLISECONDS late, within 1 ms.
 
 #include <lilv/lilv.h>
 #include <sndfile.h>
@@ -221,6 +224,46 @@ int checkRecording(const char* path, double pitch) {
   return failures == 0 ? 0 : 1;
 }
 
+// How late the clicks of the input come out: the peak of the first click
+// that has 1.2 s of recording after it, and the outputs' loudest sample in
+// those 1.2 s, which must be `expectMs` later within 1 ms. At unison, with
+// the dry signal off, the outputs are the clicks delayed, peak for peak.
+int checkDelay(const char* path, double expectMs) {
+  double rate = 0.0;
+  const std::vector<float> frames = readRecording(path, rate);
+  if (frames.empty()) return 1;
+  const std::size_t n = frames.size() / 3;
+  const auto window = static_cast<std::size_t>(1.2 * rate);
+  if (n <= window) return 1;
+  float loudest = 0.0f;
+  for (std::size_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(frames[3 * i]));
+  std::size_t click = 0;
+  while (click < n - window && std::fabs(frames[3 * click]) < 0.5f * loudest) ++click;
+  for (std::size_t i = click; i < std::min(n, click + static_cast<std::size_t>(0.01 * rate)); ++i) {
+    if (std::fabs(frames[3 * i]) > std::fabs(frames[3 * click])) click = i;
+  }
+  if (!(loudest > 1e-3f) || click >= n - window) {
+    std::printf("FAIL  no click in the input with 1.2 s after it\n");
+    return 1;
+  }
+  std::size_t voice = click;
+  float voicePeak = 0.0f;
+  for (std::size_t i = click; i < click + window; ++i) {
+    const float o = std::fabs(frames[3 * i + 1] + frames[3 * i + 2]);
+    if (o > voicePeak) {
+      voicePeak = o;
+      voice = i;
+    }
+  }
+  const double ms = 1000.0 * static_cast<double>(voice - click) / rate;
+  std::printf("the clicks come out %.2f ms late; %.2f ms expected\n", ms, expectMs);
+  if (!(voicePeak > 1e-3f) || std::fabs(ms - expectMs) > 1.0) {
+    std::printf("FAIL  the delay is not %.2f ms\n", expectMs);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,9 +271,11 @@ int main(int argc, char** argv) {
   if (command == "preset" && argc == 4) return pickPreset(argv[2], argv[3]);
   if (command == "recording" && argc == 4) return checkRecording(argv[2], std::atof(argv[3]));
   if (command == "bypassed" && argc == 3) return checkBypassed(argv[2]);
+  if (command == "delay" && argc == 4) return checkDelay(argv[2], std::atof(argv[3]));
   std::fprintf(stderr,
                "usage: host_check preset BUNDLE_DIR PLUGIN_URI\n"
                "       host_check recording FILE.wav PITCH\n"
-               "       host_check bypassed FILE.wav\n");
+               "       host_check bypassed FILE.wav\n"
+               "       host_check delay FILE.wav MILLISECONDS\n");
   return 2;
 }

@@ -24,7 +24,8 @@ stereo_uri=${4:-}
 rate=48000
 
 missing=()
-for tool in jalv jackd jack_lsp jack_connect jack_rec jack_simple_client stdbuf; do
+for tool in jalv jackd jack_lsp jack_connect jack_disconnect jack_rec jack_simple_client \
+  jack_transport jack_metro stdbuf; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -39,7 +40,7 @@ fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  exec 3>&- 4>&- 2>/dev/null
+  exec 3>&- 4>&- 5>&- 2>/dev/null
   local pid
   for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
     pid=${pids[i]}
@@ -175,6 +176,52 @@ sleep 0.3
 record enabled 2 || fail "jack_rec failed"
 "$host_check" recording "$work/enabled.wav" "$preset_pitch" || fail "the recording through jalv, enabled again"
 ok "with enabled back at 1 the output through jalv is shifted by $preset_pitch semitones again"
+
+# The host's tempo: JACK's transport rolling, with jack_transport as the
+# timebase master that sets it, which jalv passes on to the plugin's atom
+# input as time:Position. At unison, with Sync on, clicks 1.5 s apart
+# (jack_metro at 40 BPM) come out a quarter note late: 500 ms at 120 BPM,
+# 666.7 ms once the master changes to 90 BPM, and Delay's 100 ms with Sync
+# off again.
+mkfifo "$work/transport-commands"
+jack_transport <"$work/transport-commands" >"$work/transport.log" 2>&1 &
+pids+=($!)
+exec 5>"$work/transport-commands"
+printf 'master\ntempo 120\nplay\n' >&5
+tempo_settings=$'pitch1 0\ndry -60\nwet1 0\npan1 0\nfeedback1 0\ndelay1 100\ndivision1 1\nsync 1'
+while read -r symbol value; do command_to_jalv set "$symbol" "$value"; done <<<"$tempo_settings"
+command_to_jalv controls
+await controls_are "$tempo_settings" || fail "jalv does not show the controls as set: $(tr '\n' ' ' <<<"$tempo_settings")"
+jack_metro -n click -b 40 -D 5 -f 1000 -A 0.5 >"$work/click.log" 2>&1 &
+pids+=($!)
+await port_exists click:40_bpm || fail "jack_metro does not start"
+jack_disconnect jack_simple_client:output1 tarnwick:in
+jack_connect click:40_bpm tarnwick:in || fail "cannot connect the clicks to the plugin"
+record_clicks() {
+  jack_rec -f "$work/$1.wav" -d 4 -b 32 click:40_bpm tarnwick:out_left tarnwick:out_right \
+    >"$work/rec-$1.log" 2>&1 &
+  rec_pid=$!
+  pids+=("$rec_pid")
+  for _ in $(seq 100); do kill -0 "$rec_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$rec_pid"
+}
+# Past the glide to each new delay.
+sleep 2
+record_clicks tempo-120 || fail "jack_rec failed"
+"$host_check" delay "$work/tempo-120.wav" 500 || fail "the delay at JACK's 120 BPM"
+ok "at JACK's 120 BPM the quarter note through jalv is 500 ms"
+printf 'tempo 90\n' >&5
+sleep 2
+record_clicks tempo-90 || fail "jack_rec failed"
+"$host_check" delay "$work/tempo-90.wav" 666.67 || fail "the delay at JACK's 90 BPM"
+ok "after the timebase master changes to 90 BPM, the quarter note through jalv is 666.7 ms"
+command_to_jalv set sync 0
+sleep 2
+record_clicks sync-off || fail "jack_rec failed"
+"$host_check" delay "$work/sync-off.wav" 100 || fail "the delay with Sync off"
+ok "with Sync off, Delay's 100 ms applies whatever the tempo"
+printf 'stop\nquit\n' >&5
+exec 5>&-
 
 # Tarnwick Stereo in a jalv of its own: the tone on the left input only,
 # dry off, a fifth up. The shifted voice is the mid's, from the one side.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <string_view>
+#include <utility>
 
 #include "plugin/ParameterTable.h"
 
@@ -43,51 +43,37 @@ void PluginKind::connectAudio(LV2_Handle handle, const float* in, float* left, f
   d->connect_port(handle, outputRight(), right);
 }
 
-// By the row's symbol, so that the fields follow the table wherever a row is.
-float* Controls::at(std::uint32_t port) {
-  if (port < 3 || port >= 3 + kParameterCount) return nullptr;
-  const std::string_view symbol = kControls[port - 3].symbol;
-  struct Field {
-    const char* symbol;
-    float Controls::*value;
+float* Controls::bySymbol(const char* symbol) {
+  const std::pair<const char*, float*> members[] = {
+      {"pitch1", &pitch},        {"delay1", &delayMs},   {"dry", &dryDb},
+      {"wet1", &wetDb},          {"pan1", &panPercent},  {"economy", &economy},
+      {"detail", &detail},       {"enabled", &enabled},  {"feedback1", &feedbackPercent},
+      {"cascade1", &cascade},    {"sync", &sync},        {"division1", &division1},
+      {"division2", &division2}, {"lowcut1", &lowCutHz}, {"highcut1", &highCutHz},
+      {"formant1", &formant},    {"pitch2", &pitch2},    {"delay2", &delay2Ms},
+      {"wet2", &wet2Db},         {"pan2", &pan2Percent},
   };
-  static constexpr Field kFields[] = {
-      {"pitch1", &Controls::pitch},
-      {"delay1", &Controls::delayMs},
-      {"dry", &Controls::dryDb},
-      {"wet1", &Controls::wetDb},
-      {"pan1", &Controls::panPercent},
-      {"economy", &Controls::economy},
-      {"detail", &Controls::detail},
-      {"enabled", &Controls::enabled},
-      {"feedback1", &Controls::feedbackPercent},
-      {"cascade1", &Controls::cascade},
-      {"lowcut1", &Controls::lowCutHz},
-      {"highcut1", &Controls::highCutHz},
-      {"formant1", &Controls::formant},
-      {"pitch2", &Controls::pitch2},
-      {"delay2", &Controls::delay2Ms},
-      {"wet2", &Controls::wet2Db},
-      {"pan2", &Controls::pan2Percent},
-  };
-  for (const Field& field : kFields) {
-    if (symbol == field.symbol) return &(this->*field.value);
+  for (const auto& [name, member] : members) {
+    if (std::strcmp(name, symbol) == 0) return member;
   }
   return nullptr;
 }
 
+float* Controls::at(std::uint32_t port) {
+  if (port < kPortFirstControl || port >= kPortFirstControl + kParameterCount) return nullptr;
+  return bySymbol(kParameterTable[port - kPortFirstControl].symbol);
+}
+
 float& Controls::of(const char* symbol) {
-  for (std::size_t row = 0; row < kParameterCount; ++row) {
-    if (std::strcmp(kParameterTable[row].symbol, symbol) == 0) return *atRow(row);
-  }
+  if (float* value = bySymbol(symbol)) return *value;
   throw std::runtime_error(std::string("no control ") + symbol);
 }
 
 Lv2Plugin::Lv2Plugin(double sampleRate) : descriptor_(loadDescriptor()) {
   handle_ = descriptor_->instantiate(descriptor_, sampleRate, TARNWICK_BUNDLE_DIR, nullptr);
   if (handle_ == nullptr) throw std::runtime_error("instantiate returned null");
-  for (std::uint32_t port = 3; port < 3 + kParameterCount; ++port) {
-    descriptor_->connect_port(handle_, port, controls.at(port));
+  for (std::uint32_t row = 0; row < kParameterCount; ++row) {
+    descriptor_->connect_port(handle_, kPortFirstControl + row, controls.atRow(row));
   }
 }
 

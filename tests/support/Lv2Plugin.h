@@ -56,7 +56,13 @@ struct Controls {
   float delay2Ms = 0.0f;
   float wet2Db = -60.0f;
   float pan2Percent = 0.0f;
+  float sync = 0.0f;
+  float division1 = 1.0f;
+  float division2 = 1.0f;
+  // The mono plugin's control at `port`, or null for any other port.
   float* at(std::uint32_t port);
+  // The control of a symbol, or null.
+  float* bySymbol(const char* symbol);
   // The control of a parameter-table row, whichever plugin's port it is.
   float* atRow(std::size_t row) { return at(static_cast<std::uint32_t>(3 + row)); }
   // The control with this symbol (which must be in the table).

@@ -50,12 +50,18 @@ constexpr int kWetRow = rowOf("wet1");
 constexpr int kDetailRow = rowOf("detail");
 constexpr int kEnabledRow = rowOf("enabled");
 constexpr int kFeedbackRow = rowOf("feedback1");
+constexpr int kSyncRow = rowOf("sync");
+constexpr int kDivisionRows[] = {rowOf("division1"), rowOf("division2")};
+// The note values of the division selectors, in beats.
+constexpr float kNoteValues[] = {0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f,
+                                 1.0f,  4.0f / 3.0f, 1.5f,   2.0f, 3.0f,        4.0f};
 constexpr int kCutRows[] = {rowOf("lowcut1"), rowOf("highcut1")};
 constexpr int kFormantRow = rowOf("formant1");
 constexpr int kDelay2Row = rowOf("delay2");
 constexpr int kWet2Row = rowOf("wet2");
 static_assert(kDelayRow >= 0 && kDetailRow >= 0 && kEnabledRow >= 0 && kFeedbackRow >= 0 &&
-              kDryRow >= 0 && kWetRow >= 0 && rowOf("cascade1") >= 0 && kCutRows[0] >= 0 &&
+              kDryRow >= 0 && kWetRow >= 0 && kSyncRow >= 0 && kDivisionRows[0] >= 0 &&
+              kDivisionRows[1] >= 0 && rowOf("cascade1") >= 0 && kCutRows[0] >= 0 &&
               kCutRows[1] >= 0 && kFormantRow >= 0 && kDelay2Row >= 0 && kWet2Row >= 0 &&
               rowOf("pitch2") >= 0 && rowOf("pan2") >= 0);
 
@@ -262,15 +268,19 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   source_[0] = new float[kMaxBlock];
   source_[1] = new float[kMaxBlock];
   signal_ = new Signal;
+  tempo_ = new SessionTempo;
   for (int row = 0; row < kHostileControlCount; ++row) {
     controlStore_[0][row] = controlStore_[1][row] = kControls[row].minimum;
   }
   controlStore_[0][0] = -12.0f;
   controlStore_[0][kEnabledRow] = controlStore_[1][kEnabledRow] = 1.0f;
-  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", nullptr);
+  // Most hosts lend urid:map; some lend nothing at all. The twin gets the
+  // same, and hears the same tempos.
+  const LV2_Feature* const* features = choices_.below(4) == 0 ? nullptr : tempo_->features();
+  handle_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", features);
   if (handle_ == nullptr) return;
   if (gate_ != nullptr) {
-    twin_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", nullptr);
+    twin_ = descriptor_->instantiate(descriptor_, sampleRate, "/nonexistent/", features);
     if (twin_ == nullptr) std::abort();
     gate_->keepAwake(twin_);
     twinBuffers_ = new float[4 * kMaxBlock]();
@@ -286,6 +296,7 @@ HostileSession::HostileSession(const LV2_Descriptor* descriptor, double sampleRa
   connectAudio();
   for (std::uint32_t row = 0; row < kHostileControlCount; ++row)
     connect(controlPort(row), &controlStore_[0][row]);
+  connect(tempoPort(), tempo_->buffer());
   noteControlsInForce();
   bypassedFor_ = bypassInForce_ ? UINT64_MAX / 2 : 0;  // activate switches at once
   callChecked(descriptor_->activate, "activate");
@@ -301,6 +312,7 @@ HostileSession::~HostileSession() {
   if (twin_ != nullptr) descriptor_->cleanup(twin_);
   delete[] twinBuffers_;
   delete signal_;
+  delete tempo_;
   delete[] source_[0];
   delete[] source_[1];
   for (float* a : arena_) std::free(a);
@@ -402,6 +414,10 @@ void HostileSession::changeControls() {
     }
     // The effect in use most of the time: the bypass mostly goes back on.
     if (row == kEnabledRow && choices_.below(8) != 0) v = 1.0f;
+    // The note values mostly at the selectors' points, as hosts set them.
+    if ((row == kDivisionRows[0] || row == kDivisionRows[1]) && choices_.below(2) == 0) {
+      v = kNoteValues[choices_.below(std::size(kNoteValues))];
+    }
     // The store not connected gets its own value: it must never be read.
     controlStore_[choices_.below(2)][row] = v;
   }
@@ -443,10 +459,15 @@ bool HostileSession::reconnect() {
     ok = connect(controlPort(row),
                  controlWhere_[row] < 0 ? nullptr : &controlStore_[controlWhere_[row]][row]);
   }
+  if (ok && choices_.below(3) == 0) {
+    tempoConnected_ = choices_.below(4) != 0;
+    ok = connect(tempoPort(), tempoConnected_ ? tempo_->buffer() : nullptr);
+  }
   return ok;
 }
 
-// What run or activate will take as the delay setting and the bypass.
+// What run or activate will take as the delay setting and the bypass. With
+// Sync on, a tempo may set the delay anywhere up to a second.
 void HostileSession::noteControlsInForce() {
   auto inForce = [&](int row, float& value) {
     if (const int where = controlWhere_[row]; where >= 0) {
@@ -456,10 +477,16 @@ void HostileSession::noteControlsInForce() {
   };
   const float delayBefore = delayMsInForce_;
   const float wet2Before = wet2DbInForce_;
-  // Either voice may carry a huge sample: the longer delay bounds both.
   inForce(kDelayRow, voiceDelayMs_[0]);
   inForce(kDelay2Row, voiceDelayMs_[1]);
-  delayMsInForce_ = std::max(voiceDelayMs_[0], voiceDelayMs_[1]);
+  if (const int where = controlWhere_[kSyncRow]; where >= 0) {
+    const float v = controlStore_[where][kSyncRow];
+    if (!std::isnan(v)) syncInForce_ = v > 0.5f;
+  }
+  // Either voice may carry a huge sample: the longer delay bounds both. With
+  // Sync on, a tempo may set either delay anywhere up to a second.
+  delayMsInForce_ =
+      syncInForce_ ? kControls[kDelayRow].maximum : std::max(voiceDelayMs_[0], voiceDelayMs_[1]);
   inForce(kWetRow, wetDbInForce_);
   inForce(kWet2Row, wet2DbInForce_);
   // Until a loud input: a longer delay sweeps the twin's read back over what
@@ -587,6 +614,9 @@ bool HostileSession::runBlock() {
   for (std::uint32_t k = 0; k < inputs_; ++k) std::copy(source_[k], source_[k] + n, input_[k]);
 
   noteControlsInForce();
+  const std::uint64_t positionsBefore = tempo_->positionsSent();
+  tempo_->write(choices_, n);
+  stats_.positions += tempo_->positionsSent() - positionsBefore;
   asleepBefore_ = gate_ != nullptr && gate_->sleeping(handle_);
   runTwin(n);
   ++stats_.runs;
@@ -610,7 +640,8 @@ bool HostileSession::runBlock() {
     }
   }
 
-  // The delay glides to its setting with a 100 ms time constant, and stands
+  // The delay glides to its setting with a 100 ms time constant, at most a
+  // sample shorter a sample (the read head at twice its speed), and stands
   // still while the gate sleeps: over this block it lies between where it
   // was and the setting. An upper bound of it: the setting when it rises;
   // when it falls, a glide a little slower than the real one, over only the
@@ -623,9 +654,10 @@ bool HostileSession::runBlock() {
     std::uint32_t quiet = 0;
     while (quiet < n && !loudInput(quiet)) ++quiet;
     const double processed = n - quiet;
-    delayMsGliding_ =
-        static_cast<float>(delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
-                                                 std::exp(-processed / (0.105 * rate_)));
+    const double exponential = delayMsInForce_ + (delayMsGliding_ - delayMsInForce_) *
+                                                     std::exp(-processed / (0.105 * rate_));
+    const double steepest = delayMsGliding_ - 0.95 * processed * 1000.0 / rate_;
+    delayMsGliding_ = static_cast<float>(std::max(exponential, steepest));
   }
   maxDelayMsSinceHuge_ = std::max(maxDelayMsSinceHuge_, delayBound);
   const std::uint64_t fadeBound = bypassFadeBound(rate_);

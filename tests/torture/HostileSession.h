@@ -56,6 +56,7 @@
 
 #include "plugin/ParameterTable.h"
 #include "tests/torture/GateAccess.h"
+#include "tests/torture/HostileTempo.h"
 
 namespace tarnwick::test {
 
@@ -85,6 +86,8 @@ class SeededChoices : public Choices {
   std::uint64_t state_;
 };
 
+using SessionTempo = HostileTempo<Choices>;
+
 // Checks of its own around each descriptor call the session makes.
 class CallProbe {
  public:
@@ -103,6 +106,7 @@ struct SessionStats {
   std::uint64_t activations = 0;
   std::uint64_t reconnections = 0;
   std::uint64_t noOpRuns = 0;         // runs with an audio port unconnected
+  std::uint64_t positions = 0;        // time:Position objects sent, odd tempos among them
   std::uint64_t bypassedSamples = 0;  // run with the bypass in force
   // Samples from the last huge input sample to the last output sample above
   // kNormalLevel, the worst seen, with the delay in force then (samples).
@@ -170,6 +174,8 @@ class HostileSession {
   bool connect(std::uint32_t port, void* location);
   bool connectAudio();
   std::uint32_t controlPort(std::uint32_t row) const { return inputs_ + 2 + row; }
+  // The atom input for the tempo, after every control.
+  std::uint32_t tempoPort() const { return controlPort(kHostileControlCount); }
   float rightSample(float left);
   // A sample loud on some input.
   bool loudInput(std::uint32_t i) const;
@@ -198,6 +204,8 @@ class HostileSession {
   SessionStats stats_;
   SessionFailure failure_;
   Signal* signal_ = nullptr;
+  SessionTempo* tempo_ = nullptr;
+  bool tempoConnected_ = true;
 
   std::uint32_t inputs_;  // audio inputs: 1 or 2
   // Host buffers: arenas with room for misaligned starts and a guard.
@@ -215,10 +223,11 @@ class HostileSession {
 
   // What the host knows of the plugin's state, for the recovery window.
   float voiceDelayMs_[2] = {};   // each voice's setting run or activate takes
-  float delayMsInForce_ = 0.0f;  // the longer of the two
+  float delayMsInForce_ = 0.0f;  // the longer of the two (a second, synced)
   float delayMsGliding_ = 0.0f;  // where the delay glides from, modelled
-  std::uint64_t clock_ = 0;      // samples the plugin surely processed
-  bool hugeSeen_ = false;        // a huge input sample since the last activate
+  bool syncInForce_ = false;
+  std::uint64_t clock_ = 0;  // samples the plugin surely processed
+  bool hugeSeen_ = false;    // a huge input sample since the last activate
   std::uint64_t lastHuge_ = 0;
   float maxDelayMsSinceHuge_ = 0.0f;
   bool delayChangePending_ = false;
