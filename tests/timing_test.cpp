@@ -105,6 +105,18 @@ double envelopeLag(const std::vector<double>& a, const std::vector<double>& b, s
 
 double ms(double samples) { return 1000.0 * samples / kRate; }
 
+// The first sample at or after `from` where the envelope passes -20 dB of
+// its peak over [from, to): where a listener hears the sound begin.
+double onset(const std::vector<double>& e, std::size_t from, std::size_t to) {
+  to = std::min(to, e.size());
+  const double peak = *std::max_element(e.begin() + static_cast<std::ptrdiff_t>(from),
+                                        e.begin() + static_cast<std::ptrdiff_t>(to));
+  for (std::size_t i = from; i < to; ++i) {
+    if (e[i] >= 0.01 * peak) return static_cast<double>(i);
+  }
+  return static_cast<double>(to);
+}
+
 struct VoiceCase {
   Engine engine;
   float semitones;
@@ -133,9 +145,25 @@ TEST(Timing, TheVoiceLandsTheDelayAfterTheDrySignalAtEveryPitch) {
     const double lag =
         envelopeLag(dry, voice, start - 480, start + length + 480,
                     static_cast<std::size_t>(0.25 * kRate), static_cast<std::size_t>(0.35 * kRate));
-    std::printf("%-7s %+5.0f semitones, Delay %.0f ms: voice %.1f ms after the dry signal\n",
-                kEngineName[c.engine], c.semitones, delayMs, ms(lag));
-    EXPECT_NEAR(ms(lag), delayMs, 2.0);
+    const std::size_t lo = static_cast<std::size_t>(0.25 * kRate);
+    const double onsetLag = onset(voice, start + lo - 480, start + length + 480 + lo + 4800) -
+                            onset(dry, start - 480, start + length + 480);
+    std::printf(
+        "%-7s %+5.0f semitones, Delay %.0f ms: voice %.1f ms after the dry signal, its onset "
+        "%.1f ms\n",
+        kEngineName[c.engine], c.semitones, delayMs, ms(lag), ms(onsetLag));
+    if (c.engine != kDetail) {
+      EXPECT_NEAR(ms(lag), delayMs, 2.0);
+      continue;
+    }
+    // The detail engine lays a sound's attack where it began, and the half
+    // frame after it keeps the input's own pace in the stretched stream, so
+    // the read-back plays a short burst 1/r times as long: an octave down, a
+    // 10 ms burst lasts 20 ms and its energy centres about 4 ms late, though
+    // it begins on time. Its onset holds the Delay exactly; its energy within
+    // what that stretch moves it.
+    EXPECT_NEAR(ms(onsetLag), delayMs, 2.0);
+    EXPECT_NEAR(ms(lag), delayMs, 5.0);
   }
 }
 
